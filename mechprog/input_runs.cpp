@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "mechanics/engine/mm_engine.h"
-#include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/archive.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/slot_pool.h"
 #include "mechprog/job_road.h"
 #include "runtime/exit_reason.h"
@@ -29,6 +30,10 @@
 #include "runtime/prop_archive.h"
 #include "runtime/signal_traps.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule_io::kArchiveFailedJob;
+using zq::molecule_io::kArchiveFinished;
+using zq::molecule_io::writeArchiveBody;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "mechanics/engine/mm_engine.h"
-#include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/archive.h"
 #include "mechprog/input_runs.h"
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"
@@ -21,6 +21,12 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
+
+using zq::molecule_io::kPrevArcEndBeforeLine1;
+using zq::molecule_io::kPrevArcEndBeforeLine2;
+using zq::molecule_io::kPrevArcNoAtoms;
+using zq::molecule_io::kPrevArcRead;
+using zq::molecule_io::readPrevArchive;
 
 namespace zq::mechprog {
 namespace {

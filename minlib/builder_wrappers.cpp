@@ -11,6 +11,7 @@
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 
 namespace {

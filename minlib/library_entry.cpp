@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mechanics/engine/engine_services.h"
-#include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/molecule_io/keyword_parser.h"
 #include "mechanics/properties/logp_model.h"
 #include "minlib/zqmin.h"
 #include "runtime/job_settings.h"
@@ -28,7 +28,7 @@ __attribute__((constructor)) void startLibrary() {
     initBackEnd(0, nullptr);
     setOutputCB(nullptr);
     useLibraryLocation();
-    zq::molecule::setMmTrapTestsAllowed(false);
+    zq::molecule_io::setMmTrapTestsAllowed(false);
     zq::engine::installEngineServices();
 }
 

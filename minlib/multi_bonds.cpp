@@ -11,6 +11,8 @@
 #include "mechanics/molecule/connection_table.h"
 #include "runtime/messages.h"
 
+using zq::molecule::findBondIndex;
+
 namespace {
 
 constexpr int kRingRepetitions = 999;

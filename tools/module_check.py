@@ -36,6 +36,7 @@ ORDER = [
     ("runtime",),
     ("geometry",),
     ("molecule",),
+    ("molecule_io",),
     ("alignment",),
     ("forcefield",),
     ("nonbonded",),

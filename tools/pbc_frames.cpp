@@ -26,11 +26,15 @@
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_methods.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+
+using zq::forcefield::kFfSetupOk;
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace {
 
@@ -41,8 +45,8 @@ int quiet(const char*) {
 MmMoleculePtr load(std::string text) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
     int32_t status = 0;
-    char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
+    char title[zq::molecule_io::kTitleBufferSize] = {};
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(f.get(), " ", title, 0, &status));
     if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) return nullptr;
     return mol;
 }

@@ -13,8 +13,8 @@
 #include "core/molecule/tests/cpk_sasa.h"
 #include "core/molecule/tests/test_molecules.h"
 #include "core/storage/storage.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/vdw_radii.h"
 #include "testsupport/child_process.h"
@@ -40,7 +40,7 @@ MmMoleculePtr Read(const std::string& text, char* title) {
     std::string copy = text;
     FILE* f = fmemopen(copy.data(), copy.size(), "r");
     int32_t status = -1;
-    MmMoleculePtr mol(zq::molecule::readMmFile(f, nullptr, title, 0, &status));
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(f, nullptr, title, 0, &status));
     std::fclose(f);
     EXPECT_EQ(status, 0);
     return mol;
@@ -68,7 +68,7 @@ TEST(EngineInput, TheInputReaderTakesBackTheMolecule) {
             EXPECT_LT(end - start, 130u);
         }
         EXPECT_EQ(text.find("\nC "), std::string::npos);
-        char title[zq::molecule::kTitleBufferSize] = "";
+        char title[zq::molecule_io::kTitleBufferSize] = "";
         MmMoleculePtr mol = Read(text, title);
         ASSERT_TRUE(mol);
         const int heavy = static_cast<int>(m.NumberOfAtoms());
@@ -120,7 +120,7 @@ TEST(EngineInput, LongKeywordLinesAndTitlesStayReadable) {
             end = text.find('\n', start);
             EXPECT_LT(end - start, 130u);
         }
-        char title[zq::molecule::kTitleBufferSize] = "";
+        char title[zq::molecule_io::kTitleBufferSize] = "";
         MmMoleculePtr mol = Read(text, title);
         ASSERT_TRUE(mol);
         EXPECT_EQ(mol->nAtoms, 1);
@@ -157,8 +157,8 @@ TEST(EngineInput, BothReadersReadTheChargeLineAlike) {
         FILE* f = fmemopen(copy.data(), copy.size(), "r");
         ASSERT_NE(f, nullptr);
         int32_t status = -1;
-        char title[zq::molecule::kTitleBufferSize];
-        MmMoleculePtr engine(zq::molecule::readMmFile(f, nullptr, title, 0, &status));
+        char title[zq::molecule_io::kTitleBufferSize];
+        MmMoleculePtr engine(zq::molecule_io::readMmFile(f, nullptr, title, 0, &status));
         std::fclose(f);
         CMolecule builder;
         CMsgStack msgs;
@@ -303,7 +303,7 @@ TEST(EngineInput, CpkValuesEqualTheEngines) {
         ASSERT_GT(m->NumberOfAtoms(), 0u);
         double volume = 0, area = 0;
         ASSERT_TRUE(m->GetCPKVolumeArea(volume, area));
-        char title[zq::molecule::kTitleBufferSize] = "";
+        char title[zq::molecule_io::kTitleBufferSize] = "";
         MmMoleculePtr mol = Read(EngineInput(*m), title);
         ASSERT_TRUE(mol);
         const int n = mol->nAtoms;

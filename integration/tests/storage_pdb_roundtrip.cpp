@@ -6,9 +6,11 @@
 
 #include "core/molecule/molecule.h"
 #include "core/storage/storage.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule_io::readMmFile;
 
 namespace {
 
@@ -42,7 +44,7 @@ TEST(ProteinFolder, SavedAndOpenedEqualWithItsEngineInput) {
         std::string input = zq::test::readFile(path + "/input");
         FILE* f = fmemopen(input.data(), input.size(), "r");
         int32_t status = -1;
-        MmMoleculePtr mol(zq::molecule::readMmFile(f, nullptr, nullptr, 0, &status));
+        MmMoleculePtr mol(zq::molecule_io::readMmFile(f, nullptr, nullptr, 0, &status));
         std::fclose(f);
         ASSERT_TRUE(mol);
         EXPECT_EQ(mol->nAtoms, static_cast<int>(m.NumberOfAtoms() + m.NumberOfOpenValences()));

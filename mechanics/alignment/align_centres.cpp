@@ -12,6 +12,8 @@
 #include "runtime/timers.h"
 #include "runtime/vdw_radii.h"
 
+namespace zq::alignment {
+
 namespace {
 
 constexpr double kOtherRadius = 1.6;       // Å, atomic numbers without a table radius
@@ -57,6 +59,20 @@ double defaultCentreWeight(int atomicNumber, int priority, int fitMode) {
 AlignCentreStats alignCentreStats() {
     return {skippedSearches.load(), searches.load()};
 }
+
+}  // namespace zq::alignment
+
+using zq::alignment::addTo;
+using zq::alignment::defaultCentreRadius;
+using zq::alignment::defaultCentreWeight;
+using zq::alignment::distance;
+using zq::alignment::identity;
+using zq::alignment::kMustFitSlack;
+using zq::alignment::lastEnd;
+using zq::alignment::searches;
+using zq::alignment::skippedSearches;
+using zq::alignment::timeBetween;
+using zq::alignment::timeInside;
 
 extern "C" {
 

@@ -42,6 +42,8 @@ int searchCenterMatch(int n, int fitMode, int flag, const double* first, double*
 
 }  // extern "C"
 
+namespace zq::alignment {
+
 // The defaults of a pair: the element's built-in van der Waals radius (1.6 outside the table) and weight.
 double defaultCentreRadius(int atomicNumber);
 double defaultCentreWeight(int atomicNumber, int priority, int fitMode);
@@ -52,3 +54,5 @@ struct AlignCentreStats {
     int searches;
 };
 AlignCentreStats alignCentreStats();
+
+}  // namespace zq::alignment

@@ -13,7 +13,15 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmAtomLabel;
+
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+using zq::forcefield::kFfSetupInternalError;
+using zq::forcefield::kFfSetupMm4;
+using zq::forcefield::kFfSetupNoLabel;
+using zq::forcefield::kFfSetupNoMemory;
+using zq::forcefield::kFfSetupNotPermitted;
+using zq::forcefield::kFfSetupTypingFailed;
 
 namespace {
 

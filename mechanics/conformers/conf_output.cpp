@@ -11,13 +11,20 @@
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/molecule/input_order.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/job_files.h"
 #include "runtime/folder_set.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/vdw_radii.h"
+
+using zq::molecule::activeSearchType;
+using zq::molecule_io::checkMoleculeDirPlace;
+using zq::molecule_io::kMolDirFailed;
+using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::makeJobBaseFolder;
+using zq::molecule_io::writeNewMoleculeDir;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
+using zq::molecule::findBondIndex;
+
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {

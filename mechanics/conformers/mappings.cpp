@@ -15,6 +15,8 @@
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
+using zq::molecule::mmAtomLabel;
+
 namespace {
 
 constexpr int kRowCap = 1000;

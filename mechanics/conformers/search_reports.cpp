@@ -15,6 +15,8 @@
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmAtomLabel;
+
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {

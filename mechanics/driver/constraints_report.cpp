@@ -13,6 +13,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::driver {
 
 namespace {

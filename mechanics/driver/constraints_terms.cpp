@@ -12,6 +12,9 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+
 namespace zq::driver {
 
 namespace {

@@ -26,6 +26,10 @@
 #include "runtime/prop_list.h"
 #include "runtime/timers.h"
 
+using zq::molecule::activeSearchType;
+using zq::molecule::checkMmRecord;
+using zq::molecule::mmAtomLabel;
+
 namespace zq::driver {
 
 namespace {
@@ -214,7 +218,7 @@ int startRun(MmMolecule* mol, int runMode, bool* accepted) {
             init_shared(runMode, mol);
             status = kMmOk;
             break;
-        case kRunUnknown3:
+        case kRunUnassigned:
             status = init_shared(runMode, mol);
             break;
         default:

@@ -12,24 +12,46 @@
 #include <vector>
 
 #include "mechanics/driver/opt_driver.h"
+#include "mechanics/driver/pcg_record.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/sym_coords.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
-#include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mass_file.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule_io/mass_file.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
+
+using zq::forcefield::FfSetupStatus;
+using zq::forcefield::chooseForceField;
+using zq::forcefield::kFfResultSybylExtended;
+using zq::forcefield::kFfResultSymmetryBroken;
+using zq::forcefield::kFfSetupInternalError;
+using zq::forcefield::kFfSetupNoLabel;
+using zq::forcefield::kFfSetupNoMemory;
+using zq::forcefield::kFfSetupNotBuilt;
+using zq::forcefield::kFfSetupNotPermitted;
+using zq::forcefield::kFfSetupOk;
+using zq::forcefield::kFfSetupOutOfCycles;
+using zq::forcefield::kFfSetupTypingFailed;
+using zq::forcefield::kFfSetupUncertain;
+using zq::molecule::atomLabelOf;
+using zq::molecule::createForceFieldRecord;
+using zq::molecule::ffFamily;
+using zq::molecule_io::kMassNoMemory;
+using zq::molecule_io::kMassOk;
+using zq::molecule_io::readRunMasses;
 
 namespace zq::driver {
 namespace {
@@ -39,6 +61,8 @@ using zq::molecule::AtomPairSet;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 using zq::molecule::mergeAtomPairSets;
+using zq::molecule::FfTyping;
+using zq::molecule::testDebugFlagWrap;
 namespace nb = zq::nonbonded;
 
 constexpr uint32_t kPrintBits = kMmPrintLevelMask;
@@ -565,8 +589,8 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
         printMsg("Could not allocate memory for PCG list\n");
         return kFfSetupNoMemory;
     }
-    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.optWords[0];
-    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.optWords[1];
+    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.pcgPatternLevel;
+    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.pcgClassLimit;
     s = zq::energy::buildPcgHessianPattern(&ff);
     if (s != 0) return s;
     int dof = 0;
@@ -615,10 +639,10 @@ int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient
     p.tolG = mol.options.gradientTolerance;
     p.tolB = mol.options.baseTolerance;
     p.maxCycles = maxCycles;
-    p.settings = zq::minimisers::pcgSettings(&mol, ff);
-    p.molecule = &mol;
-    p.forceField = &ff;
-    zq::minimisers::pcgMinimize(p);
+    p.settings = pcgSettings(&mol, ff);
+    ForceFieldObjective objective(&ff);
+    RecordPcgContext context(&mol, &ff);
+    zq::minimisers::pcgMinimize(p, objective, context);
     const int minStatus = mapMinimiserStatus(pcgStatus);
     energy = e;
     return minStatus;

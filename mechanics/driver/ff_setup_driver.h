@@ -27,7 +27,8 @@ struct FfSetupRequest {
 
 // What a set-up answers; an output it did not reach stays empty.
 struct FfSetupResult {
-    FfSetupStatus status = kFfSetupOk;   // by name, or a pattern, symmetry or constraint set-up's own number
+    // By name, or a pattern, symmetry or constraint set-up's own number.
+    forcefield::FfSetupStatus status = forcefield::kFfSetupOk;
     std::optional<double> energy;        // kcal/mol: the minimiser's, then the final evaluation's
     std::optional<double> gradientNorm;  // when asked for and the minimiser ran
     int cycleCount = 0;                  // the counter at the end

@@ -5,10 +5,17 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_terms.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
+
+using zq::forcefield::kFfSetupOk;
+using zq::forcefield::mmffHasSolvationData;
+using zq::forcefield::mmffSolventSection;
+using zq::molecule::FfTyping;
+using zq::molecule::ffFamily;
 
 namespace zq::driver {
 

@@ -13,9 +13,13 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/lapack_loader.h"
 #include "mechanics/geometry/sym_eigen.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
+
+using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
 
 using Dgemm = void (*)(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,

@@ -24,6 +24,8 @@
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmAtomLabel;
+
 namespace zq::driver {
 
 namespace {

@@ -14,11 +14,17 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
+
+using zq::forcefield::kFfResultSymmetryBroken;
+using zq::molecule::FfTyping;
+using zq::molecule::ffFamily;
+using zq::molecule::mmAtomLabel;
 
 namespace zq::driver {
 

@@ -12,6 +12,8 @@
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
 
+using zq::molecule::knownQuietMode;
+
 namespace zq::driver {
 
 namespace {

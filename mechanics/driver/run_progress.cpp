@@ -14,6 +14,9 @@
 #include "mechanics/molecule/monitor_spin.h"
 #include "runtime/messages.h"
 
+using zq::molecule::knownQuietMode;
+using zq::molecule::spinAndWatch;
+
 namespace zq::driver {
 namespace {
 

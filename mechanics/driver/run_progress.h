@@ -30,7 +30,7 @@ constexpr int kMmSpinStep = -12345;
 // minimiser only when it is 1.
 int getMmSoftKill();
 // Installs the PCG minimiser's run services (call_seams.h): the soft stop, with the cancel request of the
-// calling thread's run molecule, and the progress exchange. The engine calls it once at start-up.
+// calling thread's run molecule, and the progress exchange. installCallSeams calls it, with the other seams.
 void installPcgRunServices();
 // The calling thread's optimisation runs on mol (null when it ends): its cancel request stops the minimiser.
 void noteMmRunMolecule(const MmMolecule* mol);

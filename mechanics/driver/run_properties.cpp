@@ -16,6 +16,7 @@
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -25,6 +26,15 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+
+using zq::forcefield::TypeProperty;
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::kMaxTypeNumber;
+using zq::forcefield::typePropertyTable;
+using zq::molecule::FfTyping;
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+using zq::molecule::typeLabelOf;
 
 namespace zq::driver {
 

@@ -10,12 +10,18 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule::activeSearchType;
+using zq::molecule::ffFamily;
+using zq::molecule::mmAtomLabel;
+using zq::molecule::FfTyping;
 
 namespace zq::driver {
 

@@ -14,6 +14,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::driver {
 namespace {
 

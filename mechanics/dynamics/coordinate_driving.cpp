@@ -16,11 +16,12 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/profile_grid.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/input_writer.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/engine_runs.h"
 #include "mechanics/runs/sibling_engine.h"
@@ -31,6 +32,10 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::atomLabelOf;
+using zq::molecule_io::clearMoleculeDir;
+using zq::molecule_io::externalFieldKeywords;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

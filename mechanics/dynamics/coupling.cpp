@@ -151,7 +151,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
     const double T = 10.0 * moleculesMv2(mol, v) * kTempFromMv2 / f;
     double Tafter = T;
     if (ensemble == kNvt || ensemble == kNpt) {
-        const double tau = mol->options.shakeReals[0];
+        const double tau = mol->options.tempCouplingTime;
         if (T > 0.0 && tau > 0.0) {
             const double lambda = 1.0 + (T0 / T - 1.0) * dt / (2.0 * tau);
             for (int i = 0; i < m3; ++i) v[i] *= lambda;
@@ -174,7 +174,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
     mol->dynamics.currentTemperature = Tafter;
 
     if ((ensemble == kNph || ensemble == kNpt) && volume > 0.0) {
-        const double tauP = mol->options.shakeReals[1];
+        const double tauP = mol->options.pressureCouplingTime;
         // The box follows the pressure through water's isothermal compressibility: without it a pressure
         // swing of a few thousand atm, usual in a small box, changed the edge by per cents in one step.
         const double mu = std::cbrt(1.0 - kCompressibility * (P0 - P) * dt / tauP);

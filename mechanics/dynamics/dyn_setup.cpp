@@ -12,8 +12,11 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mass_file.h"
+#include "mechanics/molecule_io/mass_file.h"
 #include "runtime/messages.h"
+
+using zq::molecule_io::kMassNoMemory;
+using zq::molecule_io::readRunMasses;
 
 namespace zq::dynamics {
 

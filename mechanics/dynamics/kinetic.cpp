@@ -344,7 +344,7 @@ void scaleVelocities(const double* coords, MmMolecule* mol, int k, double* veloc
                                &motion, centre);
     if (k == 10 || !rescale) return;
     const double e = (k == 12 || k == 112) ? T / 6.0 : T;
-    const double tau = mol->options.shakeReals[0];
+    const double tau = mol->options.tempCouplingTime;
     auto weak = [&](double target, double now) {
         return now > kRestTemperature && tau > 0.0 ? 1.0 + (target / now - 1.0) * dt / (2.0 * tau) : 1.0;
     };

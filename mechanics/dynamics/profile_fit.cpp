@@ -14,6 +14,8 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::activeSearchType;
+
 namespace {
 
 constexpr int kFfTestMethod = 5;

@@ -11,11 +11,15 @@
 #include "mechanics/energy/solvation.h"
 #include "mechanics/energy/walls.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/nonbonded/nb_pairs.h"
 #include "runtime/messages.h"
+
+using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
 
 namespace zq::energy {
 

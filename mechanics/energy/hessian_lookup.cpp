@@ -7,7 +7,10 @@
 
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/geometry/vector_clones.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
+
+using zq::molecule::testDebugFlagWrap;
 
 namespace zq::energy {
 

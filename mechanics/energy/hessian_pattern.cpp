@@ -12,6 +12,9 @@
 #include "mechanics/nonbonded/nb_cells.h"
 #include "runtime/messages.h"
 
+using zq::molecule::ffFamily;
+using zq::molecule::freePcgHessianWrap;
+
 namespace zq::energy {
 
 namespace {

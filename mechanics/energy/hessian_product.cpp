@@ -10,6 +10,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::energy {
 
 namespace {

@@ -12,6 +12,9 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+
 namespace zq::energy {
 
 namespace {

@@ -19,6 +19,9 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+
 namespace zq::energy {
 
 namespace {

@@ -13,6 +13,10 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/units.h"
 
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+
 namespace zq::energy {
 
 namespace {

@@ -11,6 +11,8 @@
 #include "mechanics/searches/conf_search.h"
 #include "runtime/messages.h"
 
+using zq::molecule::activeSearchType;
+
 int zq::engine::runChosenKind(MmMolecule* mol) {
     if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
     if (activeSearchType(mol) != 0) {

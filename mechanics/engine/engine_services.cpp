@@ -3,22 +3,14 @@
 
 #include <mutex>
 
-#include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/call_seams_install.h"
 #include "mechanics/engine/calc_dispatch.h"
-#include "mechanics/molecule/call_seams.h"
-#include "mechanics/properties/logp_model.h"
 
 namespace zq::engine {
 
 void installEngineServices() {
     static std::once_flag once;  // constant-initialised: no dependence on the order of static set-up
-    std::call_once(once, [] {
-        zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
-        zq::molecule::installCalculationKind(&runChosenKind);
-        zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
-        zq::driver::installPcgRunServices();
-    });
+    std::call_once(once, [] { zq::driver::installCallSeams(&runChosenKind); });
 }
 
 }  // namespace zq::engine

@@ -4,6 +4,9 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::forcefield::freeAmberStatics;
+using zq::forcefield::freeMmffStatics;
+
 extern "C" {
 
 void freeFFstatics(void) {

@@ -3,6 +3,7 @@
 #define ZQ_MECHANICS_ENGINE_MM_ENGINE_H
 
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 #ifdef __cplusplus
 extern "C" {

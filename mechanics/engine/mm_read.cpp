@@ -9,9 +9,11 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule_io/input_reader.h"
+
+using zq::molecule_io::readMmFile;
 
 namespace {
 
@@ -56,7 +58,7 @@ extern "C" {
 
 MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status) {
     zq::engine::installEngineServices();  // the input's keyword lines may ask for the cLogP model
-    std::unique_ptr<MmMolecule> mol(zq::molecule::readMmFile(file, keywords, title, mode, status));
+    std::unique_ptr<MmMolecule> mol(zq::molecule_io::readMmFile(file, keywords, title, mode, status));
     if (mol) setupReadFlips(mol.get());
     return mol.release();
 }

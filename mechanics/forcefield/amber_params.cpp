@@ -18,6 +18,8 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kTypeNumberLimit = 299;  // a PROP or VDW type number must stay below this
@@ -521,3 +523,5 @@ bool amberStartsNoCase(const char* text, const char* prefix) {
             return false;
     return true;
 }
+
+}  // namespace zq::forcefield

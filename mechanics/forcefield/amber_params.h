@@ -12,6 +12,8 @@
 
 struct MmPropList;
 
+namespace zq::forcefield {
+
 enum AmberStatus : int {
     kAmberOk = 0,
     kAmberFailed = 6,
@@ -158,3 +160,5 @@ bool amberStartsNoCase(const char* text, const char* prefix);
 
 // Frees the AMBER parameter file's process-wide tables (the next set-up loads them again).
 void freeAmberStatics();
+
+}  // namespace zq::forcefield

@@ -8,8 +8,14 @@
 #include "mechanics/forcefield/amber_terms.h"
 #include "mechanics/forcefield/amber_typing.h"
 #include "mechanics/forcefield/ff_setups.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
+
+using zq::molecule::ffFamily;
+using zq::molecule::FfNbKernel;
+
+namespace zq::forcefield {
 
 namespace {
 
@@ -151,3 +157,5 @@ void freeAmberStatics() {
     resetStatics(amberStatics());
     g_tablesReady.store(false, std::memory_order_release);
 }
+
+}  // namespace zq::forcefield

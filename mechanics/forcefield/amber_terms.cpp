@@ -19,6 +19,11 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+
+namespace zq::forcefield {
+
 namespace {
 
 constexpr double kDefaultBondK = 300.0 * kAmberBondFactor;  // a bond without rule when the file has < 2
@@ -803,3 +808,5 @@ int setupAmberTorsions(AmberStatics& s, MmForceField* ff) {
     }
     return kAmberOk;
 }
+
+}  // namespace zq::forcefield

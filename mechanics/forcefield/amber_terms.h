@@ -7,6 +7,8 @@
 #include "mechanics/forcefield/amber_params.h"
 #include "mechanics/molecule/force_field.h"
 
+namespace zq::forcefield {
+
 // Unit factors of the AMBER rules.
 constexpr double kAmberBondFactor = 0.013895402358744549;      // 1/71.96625: kcal/mol/Å² to the stored k
 constexpr double kAmberDegSqPerRadSq = 0.0003046174198194834;  // (π/180)²
@@ -24,3 +26,5 @@ int setupAmberTorsions(AmberStatics& s, MmForceField* ff);
 int readAmberBondRules(AmberStatics& s);
 int readAmberAngleRules(AmberStatics& s);
 int readAmberTorsionRules(AmberStatics& s);
+
+}  // namespace zq::forcefield

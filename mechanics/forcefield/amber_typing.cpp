@@ -13,6 +13,10 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kClassCount = 6;  // C, O, N, S, P, halogens
@@ -68,15 +72,7 @@ void classifyFromBonds(Typing& t, int i) {
 int buildLigandGroups(Typing& t) {
     MmForceField* ff = t.ff;
     if (!ff || ff->nDummyAtoms == 0) return 0;
-    try {
-        ff->centroidK.assign(static_cast<size_t>(ff->nDummyAtoms), 0.0);
-        ff->centroidFlags.assign(static_cast<size_t>(ff->nDummyAtoms), 0);
-        ff->centroidGroups.assign(static_cast<size_t>(ff->nDummyAtoms) * kFfCentroidWidth, 0);
-    } catch (const std::bad_alloc&) {
-        printMsg("Unable to allocate memory for eta/ligand list\n");
-        return kAmberNoMemory;
-    }
-    ff->nCentroidGroups = 0;
+    if (!allocateLigandGroups(*ff)) return kAmberNoMemory;
     for (int p = 0; p < t.n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
         const AtomBonding pb = t.rec(p);
         if (t.element[p] != 0 || pb.sigmaCount == 0) continue;
@@ -380,3 +376,5 @@ int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule:
     }
     return xCount > 0 ? -xCount : 0;
 }
+
+}  // namespace zq::forcefield

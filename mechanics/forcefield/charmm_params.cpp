@@ -16,6 +16,10 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
+
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kPathLimit = 2048;
@@ -523,3 +527,5 @@ int setupCharmmForceField(int& n, const int32_t* element, int32_t* atomType,
         "the energy holds bond stretches and van der Waals terms only\n");
     return kCharmmOk;
 }
+
+}  // namespace zq::forcefield

@@ -12,6 +12,8 @@
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/forcefield/type_rules.h"
 
+namespace zq::forcefield {
+
 constexpr int kCharmmSectionCodes = 14;
 constexpr int kCharmmSectionSlots = 4;  // openings of one section that are remembered
 constexpr int kCharmmGeneralRules = 600;
@@ -99,3 +101,5 @@ int typeCharmmAtoms(CharmmParams& params, int n, const int32_t* element,
 int setupCharmmBondsAndVdw(CharmmParams& params, uint32_t molFlags, MmForceField* ff);
 // Forgets the loaded tables (tests; nothing in the engine calls it).
 void freeCharmmParams();
+
+}  // namespace zq::forcefield

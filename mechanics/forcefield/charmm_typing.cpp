@@ -16,6 +16,10 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
+
+namespace zq::forcefield {
+
 namespace {
 
 // General rules: pass section 0 by element block, then the extra rules behind END3. OT outranks OHL,
@@ -372,3 +376,5 @@ int typeCharmmAtoms(CharmmParams& params, int n, const int32_t* element,
     }
     return xTyped > 0 ? -xTyped : kCharmmOk;
 }
+
+}  // namespace zq::forcefield

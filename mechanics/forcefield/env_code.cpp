@@ -11,6 +11,8 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_order.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kRingLabels = 32;
@@ -207,3 +209,5 @@ std::string makeSmileCode(const AtomBonding* records, int nAtoms, int root, int 
     std::vector<int> path;
     return writer.write(root, -1, 0, depth, path, 0);
 }
+
+}  // namespace zq::forcefield

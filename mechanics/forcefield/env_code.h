@@ -5,6 +5,8 @@
 
 #include "mechanics/forcefield/type_rules.h"
 
+namespace zq::forcefield {
+
 enum SmileMode : int {
     kSmileTypes = 0,    // the atoms' type names
     kSmileSymbols = 1,  // element symbols, aromatic atoms in lower case
@@ -18,3 +20,5 @@ std::string makeSmileCode(const AtomBonding* records, int nAtoms, int root, int 
 // Order of the parts after an atom's symbol: ring closures, ligand-point groups by member count, then
 // branches, short ones first. Negative, 0 or positive as strcmp.
 int compareSmileParts(const char* a, const char* b);
+
+}  // namespace zq::forcefield

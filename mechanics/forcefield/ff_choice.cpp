@@ -11,9 +11,15 @@
 #include "mechanics/forcefield/ff_setups.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
+
+using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
+
+namespace zq::forcefield {
 
 namespace {
 
@@ -156,3 +162,5 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
     if (extended) *extended = ext;
     return kFfSetupOk;
 }
+
+}  // namespace zq::forcefield

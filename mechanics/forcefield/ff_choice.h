@@ -8,6 +8,8 @@
 
 struct MmForceField;
 
+namespace zq::forcefield {
+
 // Statuses of the choice and the set-up driver; a set-up step's own status passes through with its number.
 enum FfSetupStatus : int {
     kFfSetupOk = 0,
@@ -42,3 +44,5 @@ constexpr const char* kMmffMissingReason = "Unable to find MMFF94 parameter file
 // 6, 12 or a set-up's own status; a failed non-interactive MMFF94 set-up also stores kMmffMissingReason in
 // the molecule's exitReason.
 int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* extended);
+
+}  // namespace zq::forcefield

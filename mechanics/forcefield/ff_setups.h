@@ -7,6 +7,8 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 
+namespace zq::forcefield {
+
 // The X bond table: 86 x 86 reference bond lengths by element pair, filled before the SYBYL and X set-ups.
 constexpr int kXBondTableSize = 86;
 using XBondTable = std::vector<double>;  // kXBondTableSize * kXBondTableSize
@@ -24,3 +26,5 @@ int setupCharmmForceField(int& n, const int32_t* element, int32_t* atomType,
 int setupSybylForceField(const double* xBondTable, uint32_t& molFlags, const double* coords, int& extended,
                          MmForceField* ff);
 int setupXForceField(const double* xBondTable, uint32_t& molFlags, const double* coords, MmForceField* ff);
+
+}  // namespace zq::forcefield

@@ -21,6 +21,11 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::isMetalElement;
+
+namespace zq::forcefield {
+
 namespace {
 
 using zq::molecule::getIcBondValue;
@@ -968,3 +973,5 @@ int setupMmffAngleTerms(MmffParamFile& file, TypeProperty* props, const double* 
     AngleSetup setup(props, coords, molFlags, ff);
     return setup.run();
 }
+
+}  // namespace zq::forcefield

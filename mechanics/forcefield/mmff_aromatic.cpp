@@ -15,7 +15,7 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
-using zq::forcefield::scanFields;
+namespace zq::forcefield {
 
 namespace {
 
@@ -815,3 +815,5 @@ void cleanUpNitrogens(MmffTyping& t) {
         if (!cleanUpPass(t)) break;
     }
 }
+
+}  // namespace zq::forcefield

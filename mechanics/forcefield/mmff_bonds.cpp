@@ -14,9 +14,13 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
+using zq::molecule::isMetalElement;
 using zq::molecule::kIcMaxListed;
+
+namespace zq::forcefield {
 
 namespace {
 
@@ -550,3 +554,5 @@ int setupMmffBondTerms(MmffParamFile& /*file*/, TypeProperty* props, uint32_t& m
     if (status != kStatusOk) return status;
     return mmff_detail::setupChargesAndNonbonded(props, molFlags, ff);
 }
+
+}  // namespace zq::forcefield

@@ -7,6 +7,8 @@
 #include "mechanics/forcefield/mmff_terms.h"
 #include "mechanics/forcefield/type_tables.h"
 
+namespace zq::forcefield {
+
 namespace mmff_detail {
 
 double covalentRadius(int atomicNumber);     // Å; 0 outside the table
@@ -35,3 +37,5 @@ int setupBondStretches(const TypeProperty* props, uint32_t molFlags, MmForceFiel
 int setupChargesAndNonbonded(const TypeProperty* props, uint32_t& molFlags, MmForceField* ff);
 
 }  // namespace mmff_detail
+
+}  // namespace zq::forcefield

@@ -10,9 +10,13 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
+using zq::molecule::typeLabelOf;
+
+namespace zq::forcefield {
 
 namespace {
 
@@ -476,3 +480,5 @@ int setupChargesAndNonbonded(const TypeProperty* props, uint32_t& molFlags, MmFo
 }
 
 }  // namespace mmff_detail
+
+}  // namespace zq::forcefield

@@ -22,6 +22,8 @@ using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
 
+namespace zq::forcefield {
+
 namespace {
 
 // Input-code ranges of the molecule's per-atom hints.
@@ -833,3 +835,5 @@ void assignMmffFormalCharges(MmffTyping& t) {
                       PropText{});
     }
 }
+
+}  // namespace zq::forcefield

@@ -27,6 +27,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kLineBuffer = 132;   // a line keeps at most 130 characters
@@ -166,7 +168,7 @@ int parseRuleLine(PassState& s, bool hydrogenRule) {
 
 int parseDefLine(PassState& s) {
     const char* const msg = "cannot parse template in DEF section\n>> %s\n";
-    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
+    const std::vector<std::string> words = splitWords(s.line.c_str());
     int32_t v[5] = {};
     if (words.empty() || leadingInts(words, 1, 5, v) < 5) return fail(msg, s.line);
     if (int rc = checkFileType(s, v[0], msg)) return rc;
@@ -184,7 +186,7 @@ bool startsWithCommentMark(const std::string& word) {
 
 int parsePropLine(PassState& s) {
     const char* const msg = "cannot parse template PROP section\n>> %s\n";
-    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
+    const std::vector<std::string> words = splitWords(s.line.c_str());
     int32_t v[9] = {};
     if (leadingInts(words, 0, 9, v) < 9) return fail(msg, s.line);
     for (size_t i = 9; i < words.size() && i < 12; ++i) {
@@ -238,7 +240,7 @@ int parsePropLine(PassState& s) {
 
 int parseVdwLine(PassState& s) {
     const char* const msg = "cannot parse template in VDW section\n>> %s\n";
-    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
+    const std::vector<std::string> words = splitWords(s.line.c_str());
     int32_t type = 0;
     double r[4] = {};
     size_t n = 0;
@@ -259,7 +261,7 @@ int parseVdwLine(PassState& s) {
 
 int parsePbciLine(PassState& s) {
     const char* const msg = "cannot parse template in PBCI section\n>> %s\n";
-    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
+    const std::vector<std::string> words = splitWords(s.line.c_str());
     int32_t v[2] = {};
     double r[2] = {};
     if (leadingInts(words, 0, 2, v) < 2 || words.size() < 4 || !parseReal(words[2], r[0]) ||
@@ -274,7 +276,7 @@ int parsePbciLine(PassState& s) {
 
 // A "$BEGIN" line: the kind of its section, 0 for none or an unknown name.
 int beginSection(PassState& s, const char* solventName, int printLevel, int64_t next) {
-    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
+    const std::vector<std::string> words = splitWords(s.line.c_str());
     if (words.size() < 2) return -1;  // ignored: the current kind stays
     const std::string& name = words[1];
     const int model = stricmpNoCase(name.c_str(), "SASA_FG") == 0   ? 1
@@ -606,3 +608,5 @@ void freeMmffStatics() {
     g_highestFileType = 0;
     ++g_tablesGeneration;
 }
+
+}  // namespace zq::forcefield

@@ -11,6 +11,8 @@
 #include "mechanics/forcefield/type_rules.h"
 #include "mechanics/forcefield/type_tables.h"
 
+namespace zq::forcefield {
+
 constexpr int kMmffTypeDimension = 200;     // enters the order keys and start indexes of the term sections
 constexpr int kMmffSectionKinds = 20;       // index of sectionStart, sectionCount and lineCount
 constexpr int kMmffSectionsPerKind = 4;     // sections of one kind whose offsets are kept
@@ -95,3 +97,5 @@ void closeMmffParamFile();
 
 // freeMmffStatics clears the tables (resetTypeTables), the rules appended from the file and
 // loadedMark.
+
+}  // namespace zq::forcefield

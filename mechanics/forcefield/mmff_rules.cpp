@@ -14,6 +14,8 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 struct Symbol {
@@ -103,7 +105,7 @@ bool parseMmffRuleText(const std::string& text, TypeRule& rule, std::string& err
         name = rest.substr(1, close - 1);
         rest = rest.substr(close + 1);
     }
-    std::vector<std::string> words = zq::forcefield::splitWords(rest.c_str());
+    std::vector<std::string> words = splitWords(rest.c_str());
     if (name.empty()) {
         if (words.empty()) {
             error = "empty rule";
@@ -542,3 +544,5 @@ const TypeRule* mmffNamedType(const char* name) {
     }
     return nullptr;
 }
+
+}  // namespace zq::forcefield

@@ -7,6 +7,8 @@
 
 #include "mechanics/forcefield/type_rules.h"
 
+namespace zq::forcefield {
+
 // One rule from its pattern text:
 //   NAME TYPE ELEMENT BONDS [CLASS ...] [p=PRIORITY] [g=GEOMETRY] [lig=N] [lp=N]
 // ELEMENT: an element symbol, '*' for any, Tn for an atom already of type n, or a marker word (END1,
@@ -32,3 +34,5 @@ struct MmffRuleImage {
     size_t count;
 };
 extern const MmffRuleImage zqMmffRuleImage;
+
+}  // namespace zq::forcefield

@@ -9,6 +9,8 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 int printBits(uint32_t molFlags) {
@@ -185,3 +187,5 @@ void writeTypeCountPropsWrap(MmForceField* ff) {
 int getMaxMmffType() {
     return xTypeCounter();
 }
+
+}  // namespace zq::forcefield

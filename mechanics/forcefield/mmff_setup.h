@@ -10,6 +10,8 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/connection_table.h"
 
+namespace zq::forcefield {
+
 // The term sections of the parameter file, read once per loading under the load lock and only read after.
 // Rows marked "C94S" keep both value sets: index 0 holds MMFF94, index 1 MMFF94s.
 struct MmffTermTables {
@@ -85,3 +87,5 @@ void writeTypeCountProps(MmForceField* ff);
 void writeTypeCountPropsWrap(MmForceField* ff);
 // Highest type number defined so far by the parameter file.
 int getMaxMmffType();
+
+}  // namespace zq::forcefield

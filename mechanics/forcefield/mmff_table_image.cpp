@@ -9,6 +9,8 @@
 #include <iterator>
 #include <type_traits>
 
+namespace zq::forcefield {
+
 namespace {
 
 const MmffTableImage* g_image = nullptr;  // constant-initialised, so set safely from another file's start-up
@@ -252,3 +254,5 @@ bool isImageFile(FILE* f, const MmffTableImage& image) {
     if (std::fseek(f, start, SEEK_SET) != 0) return false;
     return same;
 }
+
+}  // namespace zq::forcefield

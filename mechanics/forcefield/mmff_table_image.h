@@ -12,6 +12,8 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
 
+namespace zq::forcefield {
+
 // Variants of the first pass over a file: the solvation section read (0 none, 1 SASA_FG, 2 SASA_CT), plus 3
 // when the pass goes on past "$EXTEND".
 constexpr int kMmffPassVariants = 6;
@@ -54,3 +56,5 @@ const MmffTableImage* mmffTableImage();
 bool tablesFromImage(std::string_view text, MmffTermTables& tables);
 // Whether the rest of the open file f is byte for byte the image's file; f is left where it was.
 bool isImageFile(FILE* f, const MmffTableImage& image);
+
+}  // namespace zq::forcefield

@@ -10,6 +10,8 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 // Replaced whole by a successful read, so a failed read leaves the previous (or empty) tables.
@@ -107,3 +109,5 @@ void printMmffRuleCounts(MmffRuleGroup group, const MmffRuleCounts& counts) {
             break;
     }
 }
+
+}  // namespace zq::forcefield

@@ -11,7 +11,7 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
-using zq::forcefield::scanFields;
+namespace zq::forcefield {
 
 namespace {
 
@@ -395,3 +395,5 @@ int readMmffAromatic(const MmffParamFile& state, MmffAromaticTable& t) {
         return kMmffTermOk;
     });
 }
+
+}  // namespace zq::forcefield

@@ -9,6 +9,8 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/mm_flags.h"
 
+namespace zq::forcefield {
+
 constexpr int kMmffBondSlots = kMmffTypeDimension + 21;   // start indexes of a BOND or CHG section
 constexpr int kMmffAngleSlots = kMmffTypeDimension + 20;  // start indexes of an ANG or STBN section
 constexpr int kMmffOopSlots = kMmffTypeDimension + 20;    // start indexes of an OOP section
@@ -106,3 +108,5 @@ int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& table);
 // The rows of the SASA_FG (section 1) or SASA_CT (section 2) sections, whatever the loading method.
 int readMmffSolventSection(const MmffParamFile& state, int section, MmffSolventTable& table);
 int readMmffAromatic(const MmffParamFile& state, MmffAromaticTable& table);
+
+}  // namespace zq::forcefield

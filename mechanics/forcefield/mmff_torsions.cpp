@@ -11,6 +11,10 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
+namespace zq::forcefield {
+
 namespace {
 
 using zq::molecule::AtomPairSet;
@@ -517,3 +521,5 @@ int setupMmffTorsions(MmffParamFile& /*file*/, TypeProperty* props, uint32_t& mo
     if (p > 2) printReport(*ff, p, torsionType, code);
     return kMmffOk;
 }
+
+}  // namespace zq::forcefield

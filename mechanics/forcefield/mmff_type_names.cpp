@@ -13,6 +13,8 @@
 #include "mechanics/forcefield/rule_templates.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kGridColumns = 10;
@@ -176,3 +178,5 @@ void dumpMmffRules() {
     printNameGrid(names);
     printMsg("\n");
 }
+
+}  // namespace zq::forcefield

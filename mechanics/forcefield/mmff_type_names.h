@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zq::forcefield {
+
 // Makes the type-name list current: built on first use, and again only after the parameter file's rules
 // were loaded or released since.
 void buildTypeNameList();
@@ -12,3 +14,5 @@ std::string getXTypeName(int type);
 // Prints the general, refinement, small-ring, hydrogen and hydroxyl rule tables, the aromatic type
 // descriptors and the type-name list.
 void dumpMmffRules();
+
+}  // namespace zq::forcefield

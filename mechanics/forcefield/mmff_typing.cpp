@@ -17,7 +17,11 @@
 #include "runtime/prop_list.h"
 #include "runtime/timers.h"
 
+using zq::molecule::activeSearchType;
+using zq::molecule::atomLabelOf;
 using zq::molecule::BondConnectionTable;
+
+namespace zq::forcefield {
 
 namespace {
 
@@ -456,15 +460,7 @@ void addBridgedMetalBonds(MmffTyping& t, int n, const int32_t* element, BondConn
 int linkLigandPoints(MmffTyping& t, int n, const int32_t* element, BondConnectionTable* ic,
                      MmForceField* ff) {
     if (!ff || ff->nDummyAtoms == 0) return 0;
-    try {
-        ff->centroidK.assign(static_cast<size_t>(ff->nDummyAtoms), 0.0);
-        ff->centroidFlags.assign(static_cast<size_t>(ff->nDummyAtoms), 0);
-        ff->centroidGroups.assign(static_cast<size_t>(ff->nDummyAtoms) * kFfCentroidWidth, 0);
-    } catch (const std::bad_alloc&) {
-        printMsg("Unable to allocate memory for eta/ligand list\n");
-        return kMmffTypingNoMemory;
-    }
-    ff->nCentroidGroups = 0;
+    if (!allocateLigandGroups(*ff)) return kMmffTypingNoMemory;
     for (int p = 0; p < n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
         const AtomBonding& pb = rec(t, p);
         if (element[p] != 0 || pb.sigmaCount == 0) continue;
@@ -748,3 +744,5 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     if (refused) return kMmffTypingArom;
     return t.xTypeCount > 0 ? -t.xTypeCount : 0;
 }
+
+}  // namespace zq::forcefield

@@ -8,6 +8,8 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/connection_table.h"
 
+namespace zq::forcefield {
+
 enum MmffTypingStatus : int {
     kMmffTypingOk = 0,
     kMmffTypingArom = 6,  // the parameter file's AROM section is bad
@@ -24,3 +26,5 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element,
                 zq::molecule::BondConnectionTable* ic, uint32_t& molFlags, const double* coords,
                 double& planarTolerance, int32_t* atomType, char* typeLabel, double* formalCharge,
                 const char* labelTable, int labelCount, MmForceField* ff, TypeProperty* props);
+
+}  // namespace zq::forcefield

@@ -11,6 +11,8 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::forcefield {
+
 constexpr int kMmffHintTextMax = 15;       // characters of a hint text that are used
 constexpr int kMmffDescriptorSlots = 100;  // aromatic type descriptors, built-in and from the file
 constexpr int kMmffDescriptorNameWidth = 12;
@@ -115,3 +117,5 @@ void cleanUpNitrogens(MmffTyping& t);
 int applyTypeHints(MmffTyping& t);
 void adjustHypervalentAndIonicBonds(MmffTyping& t);
 void assignMmffFormalCharges(MmffTyping& t);
+
+}  // namespace zq::forcefield

@@ -14,6 +14,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 // The line as the messages show it: without its line end.
@@ -439,3 +441,5 @@ void printRuleTable(const TypeRule* table, int tableSize, int* number) {
         printTypeRule(r);
     }
 }
+
+}  // namespace zq::forcefield

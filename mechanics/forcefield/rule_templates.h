@@ -6,6 +6,8 @@
 
 #include "mechanics/forcefield/type_rules.h"
 
+namespace zq::forcefield {
+
 enum TemplateStatus : int {
     kTemplateOk = 0,
     kTemplateError = 6,
@@ -76,3 +78,5 @@ void printTypeRule(const TypeRule& rule);
 void printTypeRuleSybyl(const TypeRule& rule);
 // Prints a table from its first record up to its end record (or 600 records); number runs on across tables.
 void printRuleTable(const TypeRule* table, int tableSize, int* number);
+
+}  // namespace zq::forcefield

@@ -8,6 +8,7 @@
 #include "runtime/text_utils.h"
 
 namespace zq::forcefield {
+
 namespace {
 
 constexpr int kLineSize = 134;  // lines of at most 132 characters

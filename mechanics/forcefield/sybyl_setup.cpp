@@ -16,9 +16,12 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
-namespace {
+using zq::molecule::atomLabelOf;
+using zq::molecule::typeLabelOf;
 
-using namespace zq::forcefield;
+namespace zq::forcefield {
+
+namespace {
 
 constexpr int kPolarHydrogenKey = 913;
 constexpr double kAcceptorRadiusScale = 0.7;
@@ -591,3 +594,5 @@ int setupSybylForceField(const double* xBondTable, uint32_t& molFlags, const dou
     file.close();
     return 0;
 }
+
+}  // namespace zq::forcefield

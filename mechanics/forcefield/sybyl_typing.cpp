@@ -17,7 +17,10 @@
 #include "mechanics/molecule/atom_order.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::forcefield {
+
 namespace {
 
 constexpr int kBlockEnd = -600;  // element codes at or below end a block scan

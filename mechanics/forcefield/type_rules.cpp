@@ -5,12 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mechanics/molecule/force_field.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::BondConnectionTable;
+using zq::molecule::isMetalElement;
+
+namespace zq::forcefield {
 
 int isNobleGas(int32_t z) {
     return z == 2 || z == 10 || z == 18 || z == 36 || z == 54 || z == 86 || z == 118;
@@ -155,6 +160,20 @@ void buildAtomBonding(int n, const int32_t* element, const BondConnectionTable* 
         }
         if (dump) printMsg("\n");
     }
+}
+
+bool allocateLigandGroups(MmForceField& ff) {
+    const size_t points = static_cast<size_t>(ff.nDummyAtoms);
+    try {
+        ff.centroidK.assign(points, 0.0);
+        ff.centroidFlags.assign(points, 0);
+        ff.centroidGroups.assign(points * kFfCentroidWidth, 0);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for eta/ligand list\n");
+        return false;
+    }
+    ff.nCentroidGroups = 0;
+    return true;
 }
 
 namespace {
@@ -395,3 +414,5 @@ int classifyBondGeometry(const AtomBonding& a, int i, int n, const int32_t* elem
     for (int k = 0; k < a.aromaticCount; ++k) add(a.aromaticPartners[k]);
     return classifyGeometry(count, vectors, 0);
 }
+
+}  // namespace zq::forcefield

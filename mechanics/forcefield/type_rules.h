@@ -6,6 +6,9 @@
 #include "mechanics/molecule/connection_table.h"
 
 struct MmForceField;
+
+namespace zq::forcefield {
+
 struct TypeRule;
 
 constexpr int kRuleNameWidth = 8;  // characters of a rule name; not terminated when all are used
@@ -101,6 +104,10 @@ void setRuleName(TypeRule& rule, const char* text);
 void buildAtomBonding(int n, const int32_t* element, const zq::molecule::BondConnectionTable* ic,
                       AtomBonding* records, int dump, const MmForceField* ff);
 
+// Sizes the record's ligand-point groups for its dummy atoms, zeroed and none filled yet: true, or false
+// after the message when memory runs out.
+bool allocateLigandGroups(MmForceField& ff);
+
 // Matching; nRecords bounds the partner numbers looked up in records.
 int matchNeighbourSet(const AtomBonding* records, int nRecords, int count, const int32_t* partners,
                       int patternCount, const int32_t* codes);
@@ -121,3 +128,5 @@ int classifyGeometry(int count, const double* vectors, int extra);
 int classifyBondGeometry(const AtomBonding& a, int i, int n, const int32_t* element, const double* coords);
 int sybylGeometryClass(int index);
 int sybylElement(int index);
+
+}  // namespace zq::forcefield

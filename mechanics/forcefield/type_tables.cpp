@@ -16,6 +16,8 @@
 #include "mechanics/molecule/atom_order.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 // Process-wide tables, shared by every typing; x-type creation and lookup hold xTypeMutex.
@@ -156,7 +158,7 @@ int createLocked(AtomBonding* records, int nRecords, int atom, const double* coo
 
 }  // namespace
 
-double zq::forcefield::xElementRadius(int atomicNumber) {
+double xElementRadius(int atomicNumber) {
     return elementRadius(atomicNumber);
 }
 
@@ -260,3 +262,5 @@ void resetTypeTables() {
     gXTypeCount = 0;
     gXTypeCounter.store(0);
 }
+
+}  // namespace zq::forcefield

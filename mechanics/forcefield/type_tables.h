@@ -5,6 +5,8 @@
 
 #include "mechanics/forcefield/type_rules.h"
 
+namespace zq::forcefield {
+
 constexpr int kTypeTableSize = 301;  // records for types 0 .. 300
 constexpr int kMaxTypeNumber = 300;
 constexpr int kXTypeCapacity = 110;  // x-type rules every caller allows
@@ -62,3 +64,5 @@ void dumpXTypes(int count, const TypeProperty* table);
 
 // Empties the x-type rules and zeroes the counter and the property table (static-table release, tests).
 void resetTypeTables();
+
+}  // namespace zq::forcefield

@@ -8,6 +8,7 @@
 #include "mechanics/forcefield/ff_setups.h"
 
 namespace zq::forcefield {
+
 namespace {
 
 // Single-bond lengths (Å) between period rows 1 to 6.
@@ -173,15 +174,12 @@ int sybylDefaultType(int z) {
     return 32;
 }
 
-}  // namespace zq::forcefield
-
 void fillXBondTable(double* table) {
     if (!table) return;
     for (int a = 1; a <= kXBondTableSize; ++a)
         for (int b = 1; b <= kXBondTableSize; ++b)
             table[static_cast<size_t>(a - 1) * kXBondTableSize + static_cast<size_t>(b - 1)] =
-                zq::forcefield::kRowBondLength[zq::forcefield::xPeriodRow(a) - 1]
-                                              [zq::forcefield::xPeriodRow(b) - 1];
+                kRowBondLength[xPeriodRow(a) - 1][xPeriodRow(b) - 1];
 }
 
 void fillMissingInputTypes(int nAtoms, int32_t* inputTypes, const int32_t* element, int sybylMode) {
@@ -189,6 +187,8 @@ void fillMissingInputTypes(int nAtoms, int32_t* inputTypes, const int32_t* eleme
     if (std::none_of(inputTypes, inputTypes + nAtoms, [](int32_t t) { return t == 0; })) return;
     for (int i = 0; i < nAtoms; ++i) {
         if (inputTypes[i] != 0) continue;
-        inputTypes[i] = sybylMode == 1 ? zq::forcefield::sybylDefaultType(element[i]) : -1;
+        inputTypes[i] = sybylMode == 1 ? sybylDefaultType(element[i]) : -1;
     }
 }
+
+}  // namespace zq::forcefield

@@ -12,9 +12,11 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "runtime/messages.h"
 
-namespace {
+using zq::molecule::typeLabelOf;
 
-using namespace zq::forcefield;
+namespace zq::forcefield {
+
+namespace {
 
 struct XContext {
     MmForceField& ff;
@@ -261,3 +263,5 @@ int setupXForceField(const double* xBondTable, uint32_t& molFlags, const double*
     }
     return kXffOk;
 }
+
+}  // namespace zq::forcefield

@@ -11,6 +11,7 @@
 #include "runtime/messages.h"
 
 namespace zq::forcefield {
+
 namespace {
 
 constexpr double kAngleDegrees = 57.29577951308232;

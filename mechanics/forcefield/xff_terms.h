@@ -73,8 +73,6 @@ inline bool hasElement(const MmForceField& ff, int atom) {
 double currentAngleDegrees(const double* coords, int a, int centre, int b);
 double currentDistance(const double* coords, int a, int b);
 
-}  // namespace zq::forcefield
-
 // The first of a torsion's four Fourier terms that is not zero, for the term listings: its fold (1 to 4,
 // 0 when all are zero) and its barrier in shown (the first term's when all are zero).
 inline int torsionFoldShown(const double* v, double& shown) {
@@ -86,3 +84,5 @@ inline int torsionFoldShown(const double* v, double& shown) {
         }
     return 0;
 }
+
+}  // namespace zq::forcefield

@@ -1,11 +1,9 @@
 // Line search of the PCG minimiser (Moré-Thuente with noise mode, best-point fallback and extrapolation) and
-// the coordinate moves by coordinate class.
+// the context's default moves of free coordinates.
 #include <algorithm>
 #include <cmath>
 
 #include "mechanics/minimisers/minimiser_pcg.h"
-#include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
 namespace zq::minimisers {
@@ -17,114 +15,11 @@ constexpr double kXtol = 1e-17;
 constexpr double kBigDrop = 0.8999999761581421;  // 0.9 in single precision
 constexpr double kEarlyStep = 0.10000000149011612;
 constexpr double kBisect = 0.6600000262260437;
-constexpr uint32_t kNewZmat = 1;  // developer flag NEW_ZMAT
 
 double dot(int n, const double* a, const double* b) {
     double s = 0.0;
     for (int i = 0; i < n; ++i) s += a[i] * b[i];
     return s;
-}
-
-// Class of variable triple e: the record's table when the coordinates are reduced, else a free atom.
-int classOf(const MmForceField* ff, int e, int* aux) {
-    *aux = 0;
-    if (!ff || ff->nReduced <= 0 || 3 * static_cast<size_t>(e) + 2 >= ff->coordClass.size()) return 0;
-    *aux = ff->coordClass[3 * e + 2];
-    return ff->coordClass[3 * e];
-}
-
-// Start position of the parent atom of a bound triple: the triple's link is the parent's own entry among
-// the variables (not its atom number, which would name another atom).
-const double* parentStart(int parentEntry, const double* x0, int n) {
-    if (parentEntry < 0 || 3 * parentEntry + 2 >= n) return nullptr;
-    return x0 + 3 * parentEntry;
-}
-
-void moveBound(const double* a, const double* q, const double* s, double alpha, double* out) {
-    double u[3], ss[3];
-    for (int k = 0; k < 3; ++k) u[k] = a[k] - q[k];
-    const double h = std::sqrt(dot(3, u, u));
-    if (h <= 0.0) {
-        for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
-        return;
-    }
-    double uh[3];
-    for (int k = 0; k < 3; ++k) uh[k] = u[k] / h;
-    const double m = dot(3, s, uh);
-    for (int k = 0; k < 3; ++k) ss[k] = s[k] - m * uh[k];
-    const double o = std::sqrt(dot(3, ss, ss));
-    const double theta = o > 0.0 ? std::min(alpha * o / h, 1.4) : 0.0;
-    const double t2 = theta * theta;
-    const double tau = theta > 0.01 ? std::tan(theta) * h / o
-                                    : alpha * (1.0 + t2 / 3.0 * (1.0 + 0.2 * t2 * (2.0 + 0.8095238095 * t2)));
-    double e[3];
-    for (int k = 0; k < 3; ++k) e[k] = a[k] + tau * ss[k];
-    double v[3];
-    for (int k = 0; k < 3; ++k) v[k] = e[k] - q[k];
-    const double len = std::sqrt(dot(3, v, v));
-    const double want = h + alpha * m;
-    for (int k = 0; k < 3; ++k) out[k] = len > 0.0 ? q[k] + v[k] * (want / len) : e[k];
-}
-
-void moveClasses(int n, double* x, const double* x0, double alpha, const double* p, const MmForceField* ff,
-                 bool follow) {
-    if (ff && ff->nReduced > 0 && n != ff->nReduced)
-        printMsg("DEBUG: error # of degrees of freedom not consistent\n");
-    for (int e = 0; 3 * e + 2 < n; ++e) {
-        int aux = 0;
-        const int cls = classOf(ff, e, &aux);
-        const double* a = x0 + 3 * e;
-        const double* s = p + 3 * e;
-        double* out = x + 3 * e;
-        if (cls == 0 || cls == 5) {
-            for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
-        } else if (cls < 0) {
-            const double* q = parentStart(aux, x0, n);
-            if (!q) {
-                for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
-                continue;
-            }
-            if (!follow) {
-                // Straight, as a free atom: the arc about the parent's start point bent bonds whose parent
-                // moved too, and its tangent slope (calgdp) is not the slope along the arc, so line searches
-                // from rough starts failed and runs crept.
-                for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
-                continue;
-            }
-            const double* pq = p + (q - x0);
-            double sr[3];
-            for (int k = 0; k < 3; ++k) sr[k] = s[k] - pq[k];
-            const double srs = dot(3, sr, sr), ss = dot(3, s, s), pp = dot(3, pq, pq);
-            if (srs > std::min(ss, pp) && srs < std::max(ss, pp)) {
-                for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
-                continue;
-            }
-            moveBound(a, q, sr, alpha, out);
-            for (int k = 0; k < 3; ++k) out[k] += alpha * pq[k];
-        } else if (cls == 2) {
-            printMsg("DEBUG: Rigid Groups (trans) not yet implemented\n");
-        } else if (cls == 3) {
-            printMsg("DEBUG: Rigid Groups (rot) not yet implemented\n");
-        } else {
-            printMsg("DEBUG: Unknown atom type in move atoms. RIGID not done.\n");
-        }
-    }
-}
-
-void unit(double* v) {
-    double l2 = dot(3, v, v);
-    if (l2 < 1e-20) {
-        v[2] = 1e-10;
-        l2 = dot(3, v, v);
-    }
-    const double l = std::sqrt(l2);
-    for (int k = 0; k < 3; ++k) v[k] /= l;
-}
-
-void cross(const double* a, const double* b, double* c) {
-    c[0] = a[1] * b[2] - a[2] * b[1];
-    c[1] = a[2] * b[0] - a[0] * b[2];
-    c[2] = a[0] * b[1] - a[1] * b[0];
 }
 
 // Zero of the slope's secant through (s1, d1) and (s2, d2).
@@ -135,52 +30,15 @@ double secant(double s1, double d1, double s2, double d2) {
 
 }  // namespace
 
-void moveAtomsAlongStep(int n, double* x, const double* x0, double alpha, const double* p,
-                        const MmForceField* ff) {
-    moveClasses(n, x, x0, alpha, p, ff, false);
+// Free coordinates: every atom triple moves straight, and the slope is summed triple by triple.
+void PcgContext::moveAlongStep(int n, double* x, const double* x0, double alpha, const double* p) {
+    for (int e = 0; 3 * e + 2 < n; ++e)
+        for (int k = 0; k < 3; ++k) x[3 * e + k] = x0[3 * e + k] + alpha * p[3 * e + k];
 }
 
-void moveAtomsAlongStepFollow(int n, double* x, const double* x0, double alpha, const double* p,
-                              const MmForceField* ff) {
-    moveClasses(n, x, x0, alpha, p, ff, true);
-}
-
-double calgdp(int n, const double* g, const double* p, const double* x0, const double* x,
-              const MmForceField* ff) {
-    const bool follow = testDebugFlag(kNewZmat) != 0;
+double PcgContext::slopeAlongStep(int n, const double* g, const double* p, const double*, const double*) {
     double sum = 0.0;
-    for (int e = 0; 3 * e + 2 < n; ++e) {
-        int aux = 0;
-        const int cls = classOf(ff, e, &aux);
-        const double* gi = g + 3 * e;
-        const double* pi = p + 3 * e;
-        if (cls == 0 || cls == 5 || (cls < 0 && !follow)) {
-            sum += dot(3, gi, pi);  // bound atoms move straight unless they follow their parent
-        } else if (cls < 0) {
-            const double* q = parentStart(aux, x0, n);
-            if (!q) {
-                sum += dot(3, gi, pi);
-                continue;
-            }
-            double uh[3], eh[3], st[3], nrm[3], th[3];
-            for (int k = 0; k < 3; ++k) {
-                uh[k] = x0[3 * e + k] - q[k];
-                eh[k] = x[3 * e + k] - q[k];
-            }
-            unit(uh);
-            unit(eh);
-            const double m = dot(3, pi, uh);
-            for (int k = 0; k < 3; ++k) st[k] = pi[k] - m * uh[k];
-            const double so = std::sqrt(dot(3, st, st));
-            cross(eh, st, nrm);
-            unit(nrm);
-            cross(nrm, eh, th);
-            unit(th);
-            sum += m * dot(3, gi, eh) + so * dot(3, gi, th);
-        } else {
-            printMsg("WARNING: warning, unknown atom type in calgdp\n");
-        }
-    }
+    for (int e = 0; 3 * e + 2 < n; ++e) sum += dot(3, g + 3 * e, p + 3 * e);
     return sum;
 }
 
@@ -297,7 +155,7 @@ void pcgLineSearch(LineSearchArgs& s) {
     double* x = s.x;
     double* g = s.g;
     double* p = s.p;
-    const MmForceField* ff = s.forceField;
+    PcgContext& ctx = *s.context;
     const double tolF = energyResolution(s.mm4 != 0);
     double dginit = dot(n, g, p);
     const double gg0 = dot(n, g, g);
@@ -326,7 +184,6 @@ void pcgLineSearch(LineSearchArgs& s) {
         s.stp = t > 0.0 ? 0.25 / std::sqrt(t) : 1.0;
         s.stpmax = 5.0 * s.stp;
     }
-    const bool follow = testDebugFlag(kNewZmat) != 0;
     const double finit = *s.f;
     const double dgtest = s.ftol * dginit;
     double stx = 0.0, sty = 0.0, fx = finit, fy = finit, dgx = dginit, dgy = dginit;
@@ -356,10 +213,7 @@ void pcgLineSearch(LineSearchArgs& s) {
                 printMsg("WARNING: Unable to decrease energy in line search (l)");
             stp = stBest;
         }
-        if (follow)
-            moveAtomsAlongStepFollow(n, x, s.x0, stp, p, ff);
-        else
-            moveAtomsAlongStep(n, x, s.x0, stp, p, ff);
+        ctx.moveAlongStep(n, x, s.x0, stp, p);
         int out = 0;
         double f = 0.0;
         s.objective->evaluate(n, x, &f, g, nullptr, nullptr, nullptr,
@@ -367,7 +221,7 @@ void pcgLineSearch(LineSearchArgs& s) {
         *s.f = f;
         int info = 0;
         ++s.nfev;
-        const double dg = calgdp(n, g, p, s.x0, x, ff);
+        const double dg = ctx.slopeAlongStep(n, g, p, s.x0, x);
         const double gg = dot(n, g, g);
         const double ftest1 = finit + stp * dgtest;
         if (std::fabs(finit - f) < noiseThr) {

@@ -1,5 +1,5 @@
-// The PCG minimiser's driver loop: sparse-store sizing and recovery, ordering, cycles, convergence score,
-// progress table, checkpoints and the soft stop.
+// The PCG minimiser's driver loop: sparse-store sizing and recovery, ordering, cycles, convergence score and
+// the table's lines; the run around it (progress, checkpoints, the stop request) through its context.
 #include "mechanics/minimisers/minimiser_pcg.h"
 
 #include <algorithm>
@@ -7,10 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "mechanics/minimisers/pcg_record.h"
-#include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
-#include "runtime/timers.h"
 
 namespace zq::minimisers {
 
@@ -38,10 +35,10 @@ struct Tests {
     bool t1 = false, t2a = false, t2b = false, t3a = false, t3b = false;
 };
 
-// The minimiser's buffers in the record's cache, grown to n coordinates (the sparse row starts when
+// The minimiser's buffers in the context's cache, grown to n coordinates (the sparse row starts when
 // preconditioned, the Krylov directions for m of them); false with *status set when memory runs out.
-bool sizeWorkspace(MmForceField* ff, int n, int m, bool work, bool precond, bool krylov, int* status) {
-    PcgWorkCache* cache = pcgWorkCache(ff);
+bool sizeWorkspace(PcgContext& ctx, int n, int m, bool work, bool precond, bool krylov, int* status) {
+    PcgWorkCache* cache = ctx.workCache();
     if (!cache) {
         printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
         *status = kPcgNoMemory;
@@ -50,7 +47,7 @@ bool sizeWorkspace(MmForceField* ff, int n, int m, bool work, bool precond, bool
     PcgWorkCache& wc = *cache;
     if (work && n > wc.vectorCap) {
         const size_t nn = static_cast<size_t>(n);
-        const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(pcgScratchCoords(ff), 0)));
+        const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(ctx.scratchCoords(), 0)));
         if (!grow(wc.p, nn) || !grow(wc.scratch, scratch) || !grow(wc.dirs, nn) || !grow(wc.hdirs, nn) ||
             !grow(wc.z, nn) || !grow(wc.w4, 4 * nn) || !grow(wc.perm, nn) || !grow(wc.iperm, nn) ||
             !grow(wc.best, nn)) {
@@ -142,8 +139,9 @@ enum class SolverSetUp { Ready, Again, Failed };
 // The solver's workspace (grown by the extra memory the factorisation asked for), the ordering of the sparse
 // system and its symbolic factorisation; *nspOut the workspace's size. Again when the factorisation asks for
 // more memory (at most twice); Failed with *status set.
-SolverSetUp setUpSolver(MmForceField* ff, PcgWorkCache& wc, int n, int storeSize, bool precond, bool newOrder,
-                        int printLevel, int* extraMemIo, int* memRequestsIo, int64_t* nspOut, int* status) {
+SolverSetUp setUpSolver(PcgObjective& obj, PcgWorkCache& wc, int n, int storeSize, bool precond,
+                        bool newOrder, int printLevel, int* extraMemIo, int* memRequestsIo, int64_t* nspOut,
+                        int* status) {
     int& extraMem = *extraMemIo;
     int& memRequests = *memRequestsIo;
     int64_t& nsp = *nspOut;
@@ -164,9 +162,9 @@ SolverSetUp setUpSolver(MmForceField* ff, PcgWorkCache& wc, int n, int storeSize
         // The first fill mapped the structure as given; the map follows the entries to their new places.
         const auto& order = wc.solver.orderMemo;
         if (fo == 0 && order.n == n)
-            pcgFollowReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(), wc.ia.data(),
-                                wc.ja.data());
-        if (newOrder) pcgMapHessianBlocks(ff);
+            obj.followReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(), wc.ia.data(),
+                                 wc.ja.data());
+        if (newOrder) obj.remapBlocks();
         if (fo == 0)
             solveSymmetricSystem(n, wc.perm.data(), wc.iperm.data(), wc.ia.data(), wc.ja.data(), wc.a.data(),
                                  nullptr, nullptr, static_cast<int>(nsp), wc.solver, &esp, kSolveSymbolic,
@@ -204,16 +202,16 @@ SolverSetUp setUpSolver(MmForceField* ff, PcgWorkCache& wc, int n, int storeSize
     return again ? SolverSetUp::Again : SolverSetUp::Ready;
 }
 
-void printFinalLine(int printLevel, int cycle, double E, double gMax, int innerTotal, int status, int lsEvals,
-                    uint32_t unitFlags) {
-    zq::molecule::MinimizerCycleLine fin;
+void printFinalLine(PcgContext& ctx, int printLevel, int cycle, double E, double gMax, int innerTotal,
+                    int status, int lsEvals) {
+    PcgCycleReport fin;
     fin.cycle = cycle;
     fin.energy = E;
     fin.maxGradient = gMax;
-    fin.cgRestarts = innerTotal;
-    fin.cgInner = status;
-    fin.lineCount = lsEvals;
-    zq::molecule::printMinimizerCycle(zq::molecule::kCycleSeparator, printLevel, fin, unitFlags);
+    fin.newtonIts = innerTotal;
+    fin.newtonCode = status;
+    fin.lineEvals = lsEvals;
+    ctx.reportLine(PcgTableLine::End, printLevel, fin);
 }
 
 // The Newton step's arguments: the minimiser's buffers, the objective and the step's settings.
@@ -250,7 +248,6 @@ NewtonStepArgs newtonStepArgs(const PcgParams& prm, PcgWorkCache& wc, PcgObjecti
     st.symMode = symMode;
     st.printLevel = printLevel;
     st.eta = 0.5;
-    st.forceField = prm.forceField;
     st.objective = &obj;
     st.cache = &wc;
     return st;
@@ -338,24 +335,24 @@ bool endAtLowest(PcgObjective& obj, const LowestPoint& low, bool mm4, double* x,
 
 }  // namespace
 
-void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
+void PcgObjective::followReordering(int, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                                    const int32_t*) {}
+
+void pcgMinimize(const PcgParams& prm, PcgObjective& obj, PcgContext& ctx) {
     const int n = prm.n;
     double* x = prm.x;
     double* g = prm.g;
     int* status = prm.status;
-    MmForceField* ff = prm.forceField;
-    MmMolecule* mol = prm.molecule;
     const PcgSettings& cfg = prm.settings;
     *status = kPcgConverged;
-    if (!ff || n <= 0) return;
+    if (n <= 0) return;
     const int printLevel = cfg.printLevel;
     int storeSize = prm.storeSize;
     const bool newOrder = cfg.newOrder;
-    if (newOrder) storeSize = pcgRebuiltStoreSize(ff);
+    if (newOrder) storeSize = obj.patternStoreSize(storeSize);
 
-    // Rigid groups move as bodies, which these moves cannot do: such a run is refused.
-    if (hasRigidGroupCoords(ff, n)) {
-        printMsg("ERROR: rigid-group coordinates cannot be moved by the PCG minimizer\n");
+    // Rigid groups move as bodies, which the moves may not do: the context then refuses the run.
+    if (!ctx.movable(n)) {
         *status = kPcgSolverError;
         return;
     }
@@ -380,8 +377,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
 
     const bool precond = prm.stepMode > 0;
     const bool krylov = (prm.stepMode & 0x20) != 0;
-    if (!sizeWorkspace(ff, n, m, work, precond, krylov, status)) return;
-    PcgWorkCache& wc = *pcgWorkCache(ff);
+    if (!sizeWorkspace(ctx, n, m, work, precond, krylov, status)) return;
+    PcgWorkCache& wc = *ctx.workCache();
 
     // First evaluation.
     double E = 0.0;
@@ -393,30 +390,29 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     double ic[6] = {};  // largest and mean distance, angle and torsion changes
     // The convergence tests read the distance changes; the angle and torsion changes only go to the table.
     const bool icTable = printLevel != 0;
-    auto icChange = [&] { pcgIntCoordChange(ff, n, x, ic, icTable); };
+    auto icChange = [&] { ctx.measureChange(n, x, ic, icTable); };
     icChange();
     if (printLevel >= 3) {
         printMsg("\n  Initial Energy\n");
-        pcgPrintEnergyComponents(ff);
+        ctx.reportEnergy();
     }
     double xNorm = 0, xAtomMax = 0, xAtomRms = 0, gNorm = 0, gMax = 0, gAtomRms = 0;
     calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
     const double rootN = std::sqrt(static_cast<double>(n));
     double xRms = xNorm / rootN, gRms = gNorm / rootN;
-    const uint32_t unitFlags = cfg.unitFlags;
     if (printLevel != 0) {
-        zq::molecule::MinimizerCycleLine start;
+        PcgCycleReport start;
         start.cycle = cycle;
         start.energy = E;
         start.maxGradient = gMax;
         start.meanGradient = gAtomRms;
-        zq::molecule::printMinimizerCycle(zq::molecule::kCycleHeader, printLevel, start, unitFlags);
+        ctx.reportLine(PcgTableLine::Start, printLevel, start);
     }
     if (maxCycles == 0) {
         *prm.energyOut = E;
         if (!work) return;
     }
-    pcgPublish(mol, x, E, gMax, cycle);
+    ctx.publish(x, E, gMax, cycle);
     if (gRms < tolG * 1e-5) {
         if (printLevel != 0) {
             printMsg("Initial gradient sufficiently small. \n");
@@ -428,11 +424,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
 
     int lsFail = 0, lsFailPrev = 0, extraMem = 0, memRequests = 0, negCurv = 0, innerTotal = 0;
     double accDisp = 0.0;
-    ProgressClock clock;
-    clock.lastPublish = pcgWallNow();
-    clock.lastCheckpoint = clock.lastPublish;
-    clock.lastCpu = getCpuTime();
-    clock.lastPublishCycle = cycle;
+    ctx.startCycles(cycle);
     bool ended = false;  // a test or rule ended the run (not the cycle limit)
     int lsEvals = 0;
     double dE = 0.0, stepSq = 0.0, dXmax = 0.0, dXmean = 0.0;
@@ -446,7 +438,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
 
         // Solver workspace, ordering and symbolic factorisation.
         int64_t nsp = 0;
-        const SolverSetUp set = setUpSolver(ff, wc, n, storeSize, precond, newOrder, printLevel, &extraMem,
+        const SolverSetUp set = setUpSolver(obj, wc, n, storeSize, precond, newOrder, printLevel, &extraMem,
                                             &memRequests, &nsp, status);
         if (set == SolverSetUp::Failed) return;
         if (set == SolverSetUp::Again) continue;
@@ -470,8 +462,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             restart = false;
             computeNewtonStep(st);
             double* p = wc.p.data();
-            if (symMode == 2 && cfg.siteAxes) keepSiteAxes(ff, n, p);
-            if (pcgSoftKill() == 1) {
+            if (symMode == 2 && cfg.siteAxes) ctx.keepSiteAxes(n, p);
+            if (ctx.stopRequested()) {
                 if (printLevel != 0) printMsg(" *** Termination request received. ***\n");
                 *status = kPcgStopRequest;
                 return;
@@ -482,7 +474,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 obj.evaluate(n, x, &E, g, sa, sia, sja, kPcgCodeRefill, &outFlags);
                 break;
             }
-            maskSymmetryComponents(n, p, ff);
+            ctx.maskSiteComponents(n, p);
             double tMax = st.tMax, pSq = st.pSq;
             if (tMax > 1.0) {
                 const double f = std::sqrt(1.0 / tMax);
@@ -505,8 +497,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             ls.printLevel = printLevel;
             ls.evalFlag = 1;
             ls.mm4 = mm4 ? 1 : 0;
-            ls.forceField = ff;
             ls.objective = &obj;
+            ls.context = &ctx;
             pcgLineSearch(ls);
             const int info = ls.info;
             lsEvals = ls.nfev;
@@ -545,39 +537,37 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 const int k = printEvery != 0 ? cycle % printEvery : 1;
                 if (printLevel > 1 || (printEvery != 0 && k == 0)) {
                     const bool lsBad = info < -9 && !gSmall;
-                    zq::molecule::MinimizerCycleLine line;
+                    PcgCycleReport line;
                     line.cycle = cycle;
                     line.energy = E;
                     line.maxGradient = gMax;
                     line.meanGradient = gAtomRms;
-                    line.maxStep = dXmax;
-                    line.meanStep = dXmean;
+                    line.maxMove = dXmax;
+                    line.meanMove = dXmean;
                     line.maxAngle = ic[2];
                     line.meanAngle = ic[3];
                     line.maxTorsion = ic[4];
-                    line.angleExtra = ic[5];
-                    line.maxAbsStep = stepLen;
-                    line.cgRestarts = fresh ? -st.its : st.its;
-                    line.cgSecond = st.nestedIts;
-                    line.cgInner = st.code;
-                    line.residualNorm = st.relRes;
-                    line.lineFraction = ls.stp;
-                    line.lineCount = lsEvals;
-                    line.lineCount2 = info;
+                    line.meanTorsion = ic[5];
+                    line.stepLength = stepLen;
+                    line.newtonIts = fresh ? -st.its : st.its;
+                    line.nestedIts = st.nestedIts;
+                    line.newtonCode = st.code;
+                    line.residual = st.relRes;
+                    line.stepFraction = ls.stp;
+                    line.lineEvals = lsEvals;
+                    line.lineInfo = info;
                     line.tests[0] = (t.t1 || gSmall) && !lsBad;
                     line.tests[1] = t.t2a;
                     line.tests[2] = t.t2b;
                     line.tests[3] = t.t3a && !lsBad;
                     line.tests[4] = t.t3b && !lsBad;
-                    line.tests[5] = 0;
-                    line.extraCount = score;
-                    line.stepKind = 1;
-                    zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, unitFlags);
+                    line.score = score;
+                    ctx.reportLine(PcgTableLine::Cycle, printLevel, line);
                 }
-                if (printLevel > 2 && printEvery != 0 && k == 0 && cycle != 0) pcgPrintEnergyComponents(ff);
+                if (printLevel > 2 && printEvery != 0 && k == 0 && cycle != 0) ctx.reportEnergy();
             }
             fresh = false;
-            if (mol) publishOrCheckpoint(*mol, ff, n, x, E, gMax, cycle, printLevel, clock);
+            ctx.cycleDone(n, x, E, gMax, cycle, printLevel);
 
             // Line-search failure rule.
             if (info <= -9) {
@@ -640,19 +630,14 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     if (maxCycles > 0 && endAtLowest(obj, lowest, mm4, x, g, &E, printLevel))
         calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
     if (printLevel != 0 && prm.finalLine)
-        printFinalLine(printLevel, cycle, E, gMax, innerTotal, *status, lsEvals, unitFlags);
+        printFinalLine(ctx, printLevel, cycle, E, gMax, innerTotal, *status, lsEvals);
     if (printLevel > 1 && maxCycles > 0) {
         const double values[7] = {dE, stepSq, gRms, gMax, gAtomRms, dXmax, dXmean};
         const double limits[7] = {tolE, rootE, cubeE, tolG, 0.5 * tolG, tolB, 0.05 * tolB};
-        zq::molecule::printConvergenceTests(printLevel, values, limits, unitFlags);
+        ctx.reportTests(printLevel, values, limits);
     }
-    pcgPublish(mol, x, E, gMax, cycle);
+    ctx.publish(x, E, gMax, cycle);
     *prm.energyOut = E;
-}
-
-void pcgMinimize(const PcgParams& params) {
-    ForceFieldObjective objective(params.forceField);
-    pcgMinimizeWith(params, objective);
 }
 
 }  // namespace zq::minimisers

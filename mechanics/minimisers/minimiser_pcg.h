@@ -6,12 +6,9 @@
 
 #include "mechanics/minimisers/sparse_solver.h"
 
-struct MmMolecule;
-struct MmForceField;
-
 namespace zq::minimisers {
 
-// Buffers the minimiser keeps in the force-field record between calls; they only grow.
+// Buffers the minimiser keeps between calls (the context holds them); they only grow.
 struct PcgWorkCache {
     // Vector group.
     int32_t vectorCap = -1;
@@ -64,7 +61,7 @@ enum : int {
     kPcgCodeGradientNoSelector = 0x21,
 };
 
-// What the minimiser tests, as values the set-up reads from the records (pcgSettings).
+// What the minimiser tests, as values its caller sets (the driver reads them from the records).
 struct PcgSettings {
     int printLevel = 0;              // the force field's print level
     int symMode = 1;                 // step symmetry: 1 none, 2 symmetry sites, 3 rigid groups
@@ -72,7 +69,6 @@ struct PcgSettings {
     int checkHess = 0;               // numerical-derivative check: the store is built even at 0 cycles
     int printEvery = 0;              // a table line every printEvery cycles at print level 1
     bool trackFrozenEnergy = false;  // a 0-cycle run's first evaluation tracks the frozen non-bonded energy
-    uint32_t unitFlags = 0;          // the force field's flags choosing the printed units
     bool nbMethod = false;           // a non-bonded method updates its stores in gradient calls
     bool siteAxes = false;           // atoms on symmetry sites keep to their axes or planes
     bool newOrder = false;           // developer flag NEW_ORDER: the pattern rebuilt and its blocks mapped
@@ -95,14 +91,9 @@ struct PcgParams {
     double tolB = 0.0;
     int maxCycles = -1;  // negative: 2n
     PcgSettings settings;
-    // The records the run moves and reports on; only pcg_record.cpp reads their fields.
-    MmMolecule* molecule = nullptr;
-    MmForceField* forceField = nullptr;
 };
 
 // What the minimiser asks of the energy code: calcG, the Hessian product and the sparse-pattern calls.
-// The default object reaches the force-field record's energy routines; tests may put another objective
-// behind the same calls.
 struct PcgObjective {
     virtual ~PcgObjective() = default;
     // Energy and gradient at x (n values); with a and code 3 or 0x13 the sparse values are refilled too.
@@ -116,34 +107,87 @@ struct PcgObjective {
     virtual int dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) = 0;
     // Builds the pattern again and returns the new store size.
     virtual int rebuildPattern() = 0;
+    // The store size the pattern as it stands needs (settings.newOrder); estimate: the caller's.
+    virtual int patternStoreSize(int estimate) { return estimate; }
+    // The solver's ordering moved the entries of the pattern as dumped (entry e of inIa/inJa to placedAt[e]
+    // of ia/ja): an objective that keeps a map of its fill may carry it over.
+    virtual void followReordering(int n, const int32_t* inIa, const int32_t* inJa, const int32_t* placedAt,
+                                  const int32_t* ia, const int32_t* ja);
+    // After the ordering of a rebuilt pattern (settings.newOrder): the objective maps its blocks again.
+    virtual void remapBlocks() {}
 };
 
-// Energy code of the force-field record behind the minimiser's calls.
-class ForceFieldObjective : public PcgObjective {
+// The kinds of line of the run's cycle table.
+enum class PcgTableLine { Start, Cycle, End };
+
+// What a line of the cycle table shows: energies in kcal/mol, gradients in kcal/mol/Å, lengths in Å, angles
+// in degrees. The start line fills the first four; the end line the cycle, energy, largest gradient,
+// newtonIts (the run's inner iterations), newtonCode (the run's status) and lineEvals.
+struct PcgCycleReport {
+    int cycle = 0;
+    double energy = 0.0;
+    double maxGradient = 0.0, meanGradient = 0.0;
+    double maxMove = 0.0, meanMove = 0.0;  // the displacement tests' values
+    double maxAngle = 0.0, meanAngle = 0.0, maxTorsion = 0.0, meanTorsion = 0.0;
+    double stepLength = 0.0;  // of the step the line search took
+    int newtonIts = 0;        // negated when the sparse store was filled anew for this step
+    int nestedIts = 0, newtonCode = 0;
+    double residual = 0.0;      // the Newton step's relative residual
+    double stepFraction = 0.0;  // of the Newton step
+    int lineEvals = 0, lineInfo = 0;
+    bool tests[5] = {};  // T1, T2a, T2b, T3a, T3b as shown
+    int score = 0;
+};
+
+// What the minimiser asks of the run around it apart from the energy: the buffers it keeps between calls,
+// how a step moves the coordinates, the run's progress and its reports. The defaults are those of free
+// coordinates in atom triples with nothing to publish or report; a caller with records behind the run
+// (coordinate classes, symmetry sites, the builder's view, checkpoints, the job output) overrides them.
+class PcgContext {
   public:
-    explicit ForceFieldObjective(MmForceField* ff) : ff_(ff) {}
-    void evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
-                  const int32_t* ja, int code, int* outFlags) override;
-    void hessTimes(int n, const double* d, double* hd) override;
-    int dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) override;
-    int rebuildPattern() override;
+    virtual ~PcgContext() = default;
 
-  private:
-    MmForceField* ff_;
-    double energy_[32] = {};
+    // The buffers kept between calls; null when memory runs out.
+    virtual PcgWorkCache* workCache() = 0;
+    // Reals the scratch vector holds at least beside n (the caller's full coordinate count).
+    virtual int scratchCoords() { return 0; }
+
+    // False, having said why, when the first n coordinates hold some these moves cannot move.
+    virtual bool movable(int /*n*/) { return true; }
+    // x = x0 moved along p by alpha.
+    virtual void moveAlongStep(int n, double* x, const double* x0, double alpha, const double* p);
+    // Slope of the energy along the path of the moves at x.
+    virtual double slopeAlongStep(int n, const double* g, const double* p, const double* x0, const double* x);
+    // Symmetry sites (symMode 2): the step of a unique atom on a site keeps to the site's axis or plane
+    // (settings.siteAxes), and every such atom loses its symmetry-fixed components.
+    virtual void keepSiteAxes(int /*n*/, double* /*p*/) {}
+    virtual void maskSiteComponents(int /*n*/, double* /*p*/) {}
+    // Internal-coordinate change since the last call: largest and mean distance change (Å), and with table
+    // the largest and mean angle and torsion changes (degrees). Left as they are when nothing is measured.
+    virtual void measureChange(int /*n*/, double* /*x*/, double /*ic*/[6], bool /*table*/) {}
+
+    // A stop was requested: the run ends before its next line search.
+    virtual bool stopRequested() { return false; }
+    // The run's start and end points for whoever follows it.
+    virtual void publish(const double* /*x*/, double /*energy*/, double /*gMax*/, int /*cycle*/) {}
+    // The cycles start: progress intervals are timed from here.
+    virtual void startCycles(int /*cycle*/) {}
+    // After a cycle's table line: its point for whoever follows the run, or a checkpoint.
+    virtual void cycleDone(int /*n*/, double* /*x*/, double /*energy*/, double /*gMax*/, int /*cycle*/,
+                           int /*printLevel*/) {}
+
+    // Reports, asked for at a print level above 0: a line of the cycle table, the convergence tests (values
+    // and limits in kcal/mol, Å and kcal/mol/Å) and the energy components of the last evaluation.
+    virtual void reportLine(PcgTableLine /*kind*/, int /*printLevel*/, const PcgCycleReport& /*line*/) {}
+    virtual void reportTests(int /*printLevel*/, const double /*values*/[7], const double /*limits*/[7]) {}
+    virtual void reportEnergy() {}
 };
 
-// The run services (soft stop, progress publication) are an installed call seam (call_seams.h).
-// Wall clock behind the progress and checkpoint intervals (null: getWallTime); tests and replays only.
-void setPcgWallClock(double (*wallTime)());
-
-// The minimiser over the record's energy code; results through params.status, energyOut, x, g, cycle. x is
-// the last point, or the lowest one the run held (its start or a cycle's end) when the last lies above that
-// by more than the energy's resolution; the status is the run's either way.
-void pcgMinimize(const PcgParams& params);
-
-// The same minimiser over any objective (the force-field record still supplies classes and masks).
-void pcgMinimizeWith(const PcgParams& params, PcgObjective& objective);
+// The minimiser over an objective and its context; results through params.status, energyOut, x, g, cycle.
+// x is the last point, or the lowest one the run held (its start or a cycle's end) when the last lies above
+// that by more than the energy's resolution; the status is the run's either way. n is a multiple of 3: the
+// norms, the tests and the default moves go by atom triples.
+void pcgMinimize(const PcgParams& params, PcgObjective& objective, PcgContext& context);
 
 // Newton step.
 struct NewtonStepArgs {
@@ -182,7 +226,6 @@ struct NewtonStepArgs {
     int symMode = 1;
     int printLevel = 0;
     double eta = 0.5;
-    MmForceField* forceField = nullptr;
     PcgObjective* objective = nullptr;
     PcgWorkCache* cache = nullptr;
 };
@@ -190,8 +233,6 @@ void computeNewtonStep(NewtonStepArgs& s);
 
 // Removes net translation and rigid rotation of v (atom triples) about x; see the mode rules of the step.
 void removeRigidMotion(int n, const double* x, double* v, double centroid[3], int* state, int mode);
-// Zeroes the symmetry-fixed components of class-5 triples.
-void maskSymmetryComponents(int n, double* p, const MmForceField* ff);
 // Solves the k x k symmetric system held as a packed upper triangle (column by column) into y; work holds
 // k*k reals. 0, or the failing pivot (from 1) when the system is singular. Print level 4 and above shows
 // the check of the solution.
@@ -228,18 +269,10 @@ struct LineSearchArgs {
     int printLevel = 0;
     int evalFlag = 1;
     int mm4 = 0;
-    MmForceField* forceField = nullptr;
     PcgObjective* objective = nullptr;
+    PcgContext* context = nullptr;  // moves the coordinates along p
 };
 void pcgLineSearch(LineSearchArgs& s);
-// x = x0 moved along p by alpha, class by class.
-void moveAtomsAlongStep(int n, double* x, const double* x0, double alpha, const double* p,
-                        const MmForceField* ff);
-void moveAtomsAlongStepFollow(int n, double* x, const double* x0, double alpha, const double* p,
-                              const MmForceField* ff);
-// Slope of the energy along the path of the moves at x.
-double calgdp(int n, const double* g, const double* p, const double* x0, const double* x,
-              const MmForceField* ff);
 // Safeguarded step selection of Moré and Thuente; info 0 when the inputs were rejected.
 void cubicStep(double* stx, double* fx, double* dx, double* sty, double* fy, double* dy, double* stp,
                double fp, double dp, int* brackt, double stpmin, double stpmax, int* info);

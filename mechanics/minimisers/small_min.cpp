@@ -6,8 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -204,7 +202,7 @@ namespace {
 // buffers its steps share.
 struct SmallRun {
     SmallRun(int mode, int n, double* x, const SmallVarBounds* bounds, double stepScale, int printLevel,
-             SmallObjective objective, void* context)
+             SmallObjective objective, void* context, double energyUnit)
         : mode(mode),
           n(n),
           x(x),
@@ -213,6 +211,7 @@ struct SmallRun {
           printLevel(printLevel),
           objective(objective),
           context(context),
+          factor(energyUnit),
           nn(static_cast<size_t>(n) * n),
           H(nn, 0.0),
           factorCopy(nn + n),
@@ -233,8 +232,6 @@ struct SmallRun {
             H[i * n + i] = 1.0;
         }
         search.h = h.data();
-        if (MmMolecule* first = firstMmMolecule())
-            zq::molecule::getEnergyUnitLabel(first->flags2, &factor, nullptr, nullptr, nullptr);
     }
     SmallRun(const SmallRun&) = delete;
     SmallRun& operator=(const SmallRun&) = delete;
@@ -246,7 +243,7 @@ struct SmallRun {
     const int printLevel;
     const SmallObjective objective;
     void* const context;
-    double factor = 1.0;  // the energy unit of the report
+    const double factor;  // the energy unit of the report
     const size_t nn;
     // xPrev: the last two points, the latest first.
     std::vector<double> H, factorCopy, work, g, p, rhs, xPrev, gPrev, h, scratch;
@@ -451,7 +448,7 @@ int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, doub
         return kFdTooManyVars;
     }
     auto stopped = [&]() { return limits.stopStatus && *limits.stopStatus != 0; };
-    SmallRun r(mode, n, x, bounds, stepScale, printLevel, objective, context);
+    SmallRun r(mode, n, x, bounds, stepScale, printLevel, objective, context, limits.energyUnit);
     startingDerivatives(r);
     if (stopped()) return *limits.stopStatus;
     r.F = r.E;

@@ -5,8 +5,6 @@
 #include "mechanics/geometry/dense_solve.h"
 #include "mechanics/minimisers/fd_derivs.h"
 
-struct MmMolecule;
-
 namespace zq::minimisers {
 
 // One variable's bounds and steps.
@@ -22,12 +20,13 @@ struct SmallConvTests {
     int t[5] = {};
 };
 
-// Safety limits beyond the minimisers' own convergence tests.
+// Safety limits beyond the minimisers' own convergence tests, and the report's energy unit.
 struct SmallMinLimits {
     int maxIterations = 200;
     // Read after every evaluation; a non-zero value ends the minimisation with that value (an objective whose
     // evaluation failed sets it through its context).
     const int* stopStatus = nullptr;
+    double energyUnit = 1.0;  // factor from kcal/mol to the energy unit the report prints
 };
 
 // Result of a minimisation that reached its iteration limit.
@@ -62,11 +61,10 @@ void updateSmallHessian(int n, int mode, double* H, const double* s, double alph
                         const double* gPrev, double* scratch, int& code);
 
 // The form for a provider of its own derivatives: request 2 E and g, 3 E, g and H, 11 E and the slope along p
-// (per unit length along p / |p|) into g[0]; the provider gets context. The report uses unitMol's energy unit
-// (null: kcal/mol). 0 when converged, kSmallOutOfIterations, or the stop status.
+// (per unit length along p / |p|) into g[0]; the provider gets context. 0 when converged,
+// kSmallOutOfIterations, or the stop status.
 int smallMinimizeDirect(int mode, int n, double* x, const SmallVarBounds* bounds, int printLevel,
-                        SmallEvalFn provider, void* context, const MmMolecule* unitMol = nullptr,
-                        const SmallMinLimits& limits = SmallMinLimits{});
+                        SmallEvalFn provider, void* context, const SmallMinLimits& limits = SmallMinLimits{});
 
 using zq::geometry::solveSmallDense;
 

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "mechanics/minimisers/small_min.h"
-#include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -33,11 +31,9 @@ void printEntries(const char* label, int n, const double* v, int stride) {
 }  // namespace
 
 int smallMinimizeDirect(int mode, int n, double* x, const SmallVarBounds* bounds, int printLevel,
-                        SmallEvalFn provider, void* context, const MmMolecule* unitMol,
-                        const SmallMinLimits& limits) {
+                        SmallEvalFn provider, void* context, const SmallMinLimits& limits) {
     auto stopped = [&]() { return limits.stopStatus && *limits.stopStatus != 0; };
-    double factor = 1.0;
-    if (unitMol) zq::molecule::getEnergyUnitLabel(unitMol->flags2, &factor, nullptr, nullptr, nullptr);
+    const double factor = limits.energyUnit;
     const size_t nn = static_cast<size_t>(n) * n;
     std::vector<double> H(nn, 0.0), factorCopy(nn), work(nn + 2 * n), g(n), p(n, 0.0), xPrev(n), gPrev(n);
     std::vector<int> pivots(n);

@@ -1,12 +1,11 @@
 // Truncated-Newton step: preconditioned conjugate gradients on the Newton equations, with rigid-motion
-// removal, symmetry masking and the safeguarded final step.
+// removal and the safeguarded final step.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "mechanics/minimisers/minimiser_pcg.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/dense_solve.h"
 #include "runtime/messages.h"
 
@@ -87,20 +86,6 @@ void removeRigidMotion(int n, const double* x, double* v, double centroid[3], in
     if (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2] > 1e-6)
         for (int i = 0; i < atoms; ++i)
             for (int k = 0; k < 3; ++k) v[3 * i + k] -= sum[k] / atoms;
-}
-
-void maskSymmetryComponents(int n, double* p, const MmForceField* ff) {
-    if (!ff || ff->frozenAxes.empty()) return;
-    if (n != ff->nReduced) printMsg("ERROR: # of degrees of freedom not consistent\n");
-    const int entries = std::min(n / 3, static_cast<int>(ff->coordClass.size() / 3));
-    for (int e = 0; e < entries; ++e) {
-        if (ff->coordClass[3 * e] != 5) continue;
-        const int at = ff->coordClass[3 * e + 2];
-        if (at < 0 || static_cast<size_t>(at) >= ff->frozenAxes.size()) continue;
-        const int mask = ff->frozenAxes[at];
-        for (int k = 0; k < 3; ++k)
-            if (mask & (1 << k)) p[3 * e + k] = 0.0;
-    }
 }
 
 void calcCoordGradNorms(int n, const double* x, const double* g, double* xNorm, double* xAtomMax,

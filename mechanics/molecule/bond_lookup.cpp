@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace zq::molecule {
+
 int findBondIndex(const MmMolecule* mol, int atomA, int atomB) {
     if (!mol) return kNoSuchBond;
     const int count = std::min(mol->bondCount, static_cast<int>(mol->bonds.size()));
@@ -13,3 +15,5 @@ int findBondIndex(const MmMolecule* mol, int atomA, int atomB) {
     }
     return kNoSuchBond;
 }
+
+}  // namespace zq::molecule

@@ -130,11 +130,9 @@ void chargeDipole(int n, const double* coords, const double* charges, double* to
     }
 }
 
-}  // namespace zq::molecule
-
 std::unique_ptr<CfdCentreTable> createCfdTable() {
     auto table = std::make_unique<CfdCentreTable>();
-    table->centreCapacity = zq::molecule::kCfdFirstCapacity;
+    table->centreCapacity = kCfdFirstCapacity;
     table->centres.reserve(table->centreCapacity);
     table->centreAtoms.reserve(table->centreCapacity);
     return table;
@@ -149,12 +147,12 @@ int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double r
         table->centres.reserve(table->centreCapacity);
         table->centreAtoms.reserve(table->centreCapacity);
     }
-    if (group == zq::molecule::kCfdGroupLast) {
+    if (group == kCfdGroupLast) {
         group = table->nextGroup - 1;
     } else if (group < 0) {
-        if (table->nextGroup >= zq::molecule::kCfdMaxGroups) return kMmBadArgument;
+        if (table->nextGroup >= kCfdMaxGroups) return kMmBadArgument;
         group = table->nextGroup++;
-    } else if (group >= zq::molecule::kCfdMaxGroups) {
+    } else if (group >= kCfdMaxGroups) {
         return kMmBadArgument;
     }
     CfdCentre centre;
@@ -170,7 +168,6 @@ int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double r
     centre.priority = priority;
     // A position, radius or weight that is not finite (or a position beyond kMaxCoordinate) is refused for every
     // caller; a negative radius stays the caller's way of giving none.
-    using zq::molecule::usableCoordinate;
     if (centre.type != 0 && (!usableCoordinate(centre.x) || !usableCoordinate(centre.y) ||
                              !usableCoordinate(centre.z) || !std::isfinite(radius) || !std::isfinite(weight)))
         return kMmBadArgument;
@@ -213,3 +210,5 @@ void freeMmCfdTables(MmMolecule* mol) {
     mol->cfdTable.reset();
     mol->templateTable.reset();
 }
+
+}  // namespace zq::molecule

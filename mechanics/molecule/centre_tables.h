@@ -2,11 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "mechanics/molecule/mm_molecule.h"
-
-// createCfdTable, appendCfdCentre, appendCfdCentrePair and freeMmCfdTables are declared with the record
-// (mm_molecule.h).
 
 namespace zq::molecule {
 
@@ -51,6 +49,18 @@ int getMmAtomValue(const MmMolecule* mol, int kind, int atomIndex, double* value
 int getMmffLonePairs(const MmMolecule* mol, int atomIndex, int* count);
 // Lone pairs of an MMFF94 type with its PROP values.
 int mmffLonePairsOfType(int type, const MmffTypeProps& props);
+
+std::unique_ptr<CfdCentreTable> createCfdTable();
+// Appends one centre; atom list 1-based in, stored 0-based. 0, or kMmBadArgument (nothing appended) for a
+// group beyond kCfdMaxGroups or no automatic group left.
+int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double radius, double weight,
+                    int priority, int group, int listWord, int listLength, const int* atomList,
+                    double listValue);
+// Body of setMMcfd2: one centre, and a second when type2 is non-zero and xyz2 given; creates the CFD table.
+int appendCfdCentrePair(MmMolecule* mol, int type, const double* xyz, double radius, double weight,
+                        int priority, int group, int type2, const double* xyz2, double radius2,
+                        double weight2, int priority2);
+void freeMmCfdTables(MmMolecule* mol);
 
 // Dipole Σ q r in debye; without charges the dipole and total are 0. total may be null.
 void chargeDipole(int n, const double* coords, const double* charges, double* total, double* dipole);

@@ -11,6 +11,8 @@
 
 #include "runtime/text_utils.h"
 
+namespace zq::molecule {
+
 namespace {
 
 struct TypeRow {
@@ -194,3 +196,5 @@ const char* cfdPriorityName(int32_t code, char* buffer) {
     std::snprintf(buffer, kCfdTypeNameSize, "%d", code);
     return buffer;
 }
+
+}  // namespace zq::molecule

@@ -13,8 +13,6 @@ constexpr int32_t kCfdPos = static_cast<int32_t>(0x80040000u);
 constexpr int32_t kCfdRingGroup = 501;
 constexpr int32_t kCfdTerminalGroup = 502;
 constexpr int32_t kCfdInternalGroup = 503;
-constexpr int kCfdTypeNameSize = 256;  // characters a name or message buffer holds, terminator included
-
 enum CfdPriority : int32_t {
     kMustExist = 0,
     kMustFit = 1,
@@ -23,6 +21,10 @@ enum CfdPriority : int32_t {
     kOkToMiss = 4,
     kIgnored = 5,
 };
+
+namespace zq::molecule {
+
+constexpr int kCfdTypeNameSize = 256;  // characters a name or message buffer holds, terminator included
 
 // True for the codes that only ever name the second part of a centre of the same group.
 bool isCfdSecondPart(int32_t code);
@@ -36,3 +38,5 @@ const char* cfdTypeName(int32_t code, char* buffer);
 int32_t cfdTypeCode(const char* name);
 // The name of a priority; with a buffer "%d" for a code without one, without a buffer "????".
 const char* cfdPriorityName(int32_t code, char* buffer);
+
+}  // namespace zq::molecule

@@ -32,8 +32,8 @@ struct DynamicsState {
     double nhcForces[4] = {};       // dynReals[16..19]: G1..G4
     double shakeVirial = 0.0;       // dynReals[20]: the last step's constraint virial, u·Å²/ps²
     double nbVirial = 0.0;          // dynReals[21]: dE/d ln s of the last evaluation, kcal/mol
-    // Further dynamics and periodic defaults. shakeReals (the options) hold the temperature and pressure
-    // coupling times, dynTemperature the target the running averages belong to, dynCoupling the first
+    // Further dynamics and periodic defaults (the coupling times are the options' tempCouplingTime and
+    // pressureCouplingTime): dynTemperature the target the running averages belong to, dynCoupling the first
     // pressure sum, dynReportEvery the row interval of the position-Verlet step.
     double dynStepFactor = 0.0;
     double dynMassScale = 0.0;

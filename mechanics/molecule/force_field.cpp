@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+namespace zq::molecule {
+
 namespace {
 
 template <typename T, typename A>
@@ -103,3 +105,5 @@ int isMetalElement(int32_t z) {
     if (z == 85 || z == 86) return 0;
     return 1;
 }
+
+}  // namespace zq::molecule

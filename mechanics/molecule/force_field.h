@@ -203,9 +203,9 @@ struct MmForceField {
     std::vector<double> consSaved;       // 2 per constraint slot
 
     // Rings, reduced coordinates and symmetry.
-    int32_t nRings = 0, nRings2 = 0;
-    std::vector<MmRing> rings, rings2;
-    std::vector<int32_t> atomRings, atomRings2;  // kFfRingsPerAtom per atom, -1 free
+    int32_t nRings = 0;
+    std::vector<MmRing> rings;
+    std::vector<int32_t> atomRings;  // kFfRingsPerAtom per atom, -1 free
     int32_t nReduced = 0;                        // 0: every atom moves, coordinates not reduced
     int32_t pcgPatternSize = 0;
     std::vector<int32_t> coordClass;      // 3 per entry: class, atom, aux
@@ -285,6 +285,8 @@ struct MmForceField {
     int32_t molAux = 0;
 };
 
+namespace zq::molecule {
+
 // A zeroed record (no pattern yet, no geometry step) for the molecule, or null when memory runs out.
 MmForceField* createForceFieldRecord(MmMolecule* mol);
 
@@ -313,3 +315,5 @@ int setForceFieldPartialCharge(MmForceField* ff, int atomIndex, double charge);
 // Releases the two per-constraint work arrays and allocates them again for count constraints; 0, or
 // non-zero when they cannot be had.
 int resizeForceFieldConsWork(MmForceField* ff, int count);
+
+}  // namespace zq::molecule

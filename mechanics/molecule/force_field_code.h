@@ -17,6 +17,8 @@ enum ForceFieldCode : int32_t {
     kFfMm4External = 128,  // MM4: 128 and up
 };
 
+namespace zq::molecule {
+
 // Whose atom types and parameters the code takes.
 enum class FfTyping : int32_t {
     kMmff,         // 0 (not chosen: the run takes MMFF94), 10 to 12
@@ -78,3 +80,5 @@ constexpr FfFamily ffFamily(int code) {
     const bool harmonicAngles = code == kFfSybyl || code == kFfCharmm || amber;
     return {typing, kernel, polarStores, harmonicAngles};
 }
+
+}  // namespace zq::molecule

@@ -1,4 +1,4 @@
-// Creation with defaults, initialisation and release of the mechanics molecule record.
+// The mechanics molecule record: its creation steps, built-in defaults and release.
 #include "mechanics/molecule/mm_molecule.h"
 
 #include <algorithm>
@@ -22,20 +22,11 @@ namespace {
 std::atomic<int> g_creationCount{0};
 std::atomic<MmMolecule*> g_firstMolecule{nullptr};
 
-constexpr const char* kDefaultKeywords = "DEFUNITS=KJ POSTSOLVENT=SM50R";
 // Largest atom capacity: 10 bonds per atom and the label slots must stay within 32-bit counts.
 constexpr long long kMaxCapacity = 100000000;
 
 int messageLevel(const MmMolecule* mol) {
     return static_cast<int>(mol->flags & kMmPrintLevelMask);
-}
-
-// The GUI override applies only to a builder run that asked for it, and only while both variables exist.
-void applyGuiOverride(MmMolecule* mol, const char* keywords) {
-    if (!keywords || !std::strstr(keywords, " BUILDER_PARENT ")) return;
-    if (!std::getenv("QUOR_USER_OVERRIDE")) return;
-    const char* gui = std::getenv("QUOR_USER_GUIMECHKEYS");
-    if (gui) setMmKeys(mol, gui);
 }
 
 // Capacity after the room for added hydrogens: trunc((trunc(c × 2.5) + 11) × 2.5) + 10.
@@ -68,6 +59,8 @@ bool allocateAtomArrays(MmMolecule* mol, int capacity) {
 
 }  // namespace
 
+namespace zq::molecule {
+
 MmMolecule* firstMmMolecule() {
     return g_firstMolecule.load();
 }
@@ -77,14 +70,18 @@ void resetMmMoleculeCounters() {
     g_firstMolecule = nullptr;
 }
 
+}  // namespace zq::molecule
+
 void MmForceFieldDeleter::operator()(MmForceField* ff) const {
-    freeForceFieldRecord(ff);
-    deleteForceFieldRecord(ff);
+    zq::molecule::freeForceFieldRecord(ff);
+    zq::molecule::deleteForceFieldRecord(ff);
 }
 
 void PbcPairListDeleter::operator()(PbcPairNode* head) const {
-    freePbcPairList(&head);
+    zq::molecule::freePbcPairList(&head);
 }
+
+namespace zq::molecule {
 
 void stopMmBackgroundRun(MmMolecule* mol) {
     if (mol) mol->run.stopThread();
@@ -97,6 +94,67 @@ void destroy_shared(MmMolecule* mol) {
     printMsg("WARNING: unknown shared-memory method (destroy_shared)\n");
 }
 
+MmMolecule* newMmRecord() {
+    MmMolecule* mol = new (std::nothrow) MmMolecule;
+    if (!mol) return nullptr;
+    mol->sequence = ++g_creationCount;
+    mol->startCpuTime = getCpuTime();
+    mol->layoutStamp = kMmLayoutStamp;
+
+    // A thread count given on the command line goes to the first record created after it, and only there.
+    char* pending = jobSettings().threadCountText;
+    if (pending[0] != '\0' && std::strcmp(pending, "0") != 0) {
+        std::strncpy(mol->threadText, pending, kMmThreadTextSize - 1);
+        mol->threadText[kMmThreadTextSize - 1] = '\0';
+        pending[0] = '\0';
+    }
+    return mol;
+}
+
+void sizeMmRecord(MmMolecule* mol, int capacity, int consCapacity, int keyStatus, int* status) {
+    mol->options.refreshTime = (mol->flags & kMmForBuilder) ? 0.25 : 300.0;
+
+    long long cap = capacity;
+    if (mol->flags2 & kMm2AddHMask) cap = enlargedCapacity(cap);
+
+    mol->labelWidth = kMmLabelWidth;
+    mol->bondCount = 0;
+    mol->nBonds = 0;
+    mol->bondCapacity = (cap >= 0 && cap <= kMaxCapacity) ? static_cast<int>(cap * 10) : 0;
+
+    if (cap < 0 || cap > kMaxCapacity || !allocateAtomArrays(mol, static_cast<int>(cap))) {
+        printMsg("Unable to allocate memory (1) (maxAtoms=%lld)", cap);
+        *status = kMmOutOfMemory;
+        mol->initStatus = kMmOutOfMemory;
+        return;
+    }
+    mol->icExtent = icTableExtent(mol->ic.get());
+
+    const bool wantsConstraints =
+        (mol->flags & kMmApplyConstraints) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw;
+    if (wantsConstraints && consCapacity == 0) {
+        if (messageLevel(mol) != 0) printMsg("CONSTRAINT keyword encountered but no data found- ignoring");
+        mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
+    } else if (consCapacity > 0) {
+        try {
+            mol->constraints.assign(static_cast<size_t>(consCapacity), MmConstraint{});
+        } catch (const std::exception&) {
+            printMsg("Unable to allocate memory (constraints)");
+            *status = kMmOutOfMemory;
+            return;
+        }
+        mol->constraintCapacity = consCapacity;
+        mol->nConstraints = 0;
+    }
+
+    mol->nAtoms = 0;
+    mol->maxAtoms = static_cast<int>(cap);
+    *status = keyStatus;
+    mol->initStatus = keyStatus;
+}
+
+}  // namespace zq::molecule
+
 extern "C" {
 
 void initMmOptions(MmOptions* o) {
@@ -105,8 +163,8 @@ void initMmOptions(MmOptions* o) {
     o->baseTolerance = 0.0005;
     o->symmetryTolerance = 0.008;
     o->optCycles = 25;
-    o->optWords[0] = 7;
-    o->optWords[1] = 6;
+    o->pcgPatternLevel = 7;
+    o->pcgClassLimit = 6;
     o->maxSymAtoms = 175;
     o->touchRange = 1.2;
     o->nearRange = 8.5;
@@ -127,8 +185,8 @@ void initMmOptions(MmOptions* o) {
     o->initialTemperature = 300.0;
     o->hEnsemble = -1;
     o->shakeMode = 1;
-    o->shakeReals[0] = 5.0;
-    o->shakeReals[1] = 5.0;
+    o->tempCouplingTime = 5.0;
+    o->pressureCouplingTime = 5.0;
     o->wallSigma = 0.1;
     o->wallEpsilon = 0.0001;
     o->tsOptFraction = 0.5;
@@ -143,8 +201,8 @@ void initMmDefaults(MmMolecule* mol) {
     initMmOptions(&o);
     o.shakeMode = 0;
     o.ensembleKind = 0;
-    o.shakeReals[0] = 0.005;
-    o.shakeReals[1] = 100.0;
+    o.tempCouplingTime = 0.005;
+    o.pressureCouplingTime = 100.0;
 
     const double ranges[10] = {o.touchRange, o.nearRange,  o.farRange,      o.bufferPercent * 0.01,
                                o.vdwCutoff,  o.vdwCutoff2, o.farElectRange, o.farElect2Range,
@@ -194,88 +252,6 @@ void initMmDefaults(MmMolecule* mol) {
     g_firstMolecule.compare_exchange_strong(none, mol);
 }
 
-void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char* keywords, int* status) {
-    int localStatus = 0;
-    if (!status) status = &localStatus;
-    *status = 0;
-    if (!mol) {
-        *status = kMmBadArgument;
-        return;
-    }
-    initMmDefaults(mol);
-    mol->setupRefusal = 0;
-    mol->setupRefusalText.clear();
-
-    // The override goes first so that the built-in defaults and the caller's own keywords win.
-    applyGuiOverride(mol, keywords);
-    setMmKeys(mol, kDefaultKeywords);
-    int keyStatus = 0;
-    if (keywords && *keywords) keyStatus = setMmKeys(mol, keywords);
-
-    mol->options.refreshTime = (mol->flags & kMmForBuilder) ? 0.25 : 300.0;
-
-    long long cap = capacity;
-    if (mol->flags2 & kMm2AddHMask) cap = enlargedCapacity(cap);
-
-    mol->labelWidth = kMmLabelWidth;
-    mol->bondCount = 0;
-    mol->nBonds = 0;
-    mol->bondCapacity = (cap >= 0 && cap <= kMaxCapacity) ? static_cast<int>(cap * 10) : 0;
-
-    if (cap < 0 || cap > kMaxCapacity || !allocateAtomArrays(mol, static_cast<int>(cap))) {
-        printMsg("Unable to allocate memory (1) (maxAtoms=%lld)", cap);
-        *status = kMmOutOfMemory;
-        mol->initStatus = kMmOutOfMemory;
-        return;
-    }
-    mol->icExtent = zq::molecule::icTableExtent(mol->ic.get());
-
-    const bool wantsConstraints =
-        (mol->flags & kMmApplyConstraints) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw;
-    if (wantsConstraints && consCapacity == 0) {
-        if (messageLevel(mol) != 0) printMsg("CONSTRAINT keyword encountered but no data found- ignoring");
-        mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
-    } else if (consCapacity > 0) {
-        try {
-            mol->constraints.assign(static_cast<size_t>(consCapacity), MmConstraint{});
-        } catch (const std::exception&) {
-            printMsg("Unable to allocate memory (constraints)");
-            *status = kMmOutOfMemory;
-            return;
-        }
-        mol->constraintCapacity = consCapacity;
-        mol->nConstraints = 0;
-    }
-
-    mol->nAtoms = 0;
-    mol->maxAtoms = static_cast<int>(cap);
-    *status = keyStatus;
-    mol->initStatus = keyStatus;
-}
-
-MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status) {
-    // A negative count is no size: no record (one used to come back holding an out-of-memory error).
-    if (capacity < 0 || consCapacity < 0) {
-        if (status) *status = kMmBadArgument;
-        return nullptr;
-    }
-    MmMolecule* mol = new (std::nothrow) MmMolecule;
-    if (!mol) return nullptr;
-    mol->sequence = ++g_creationCount;
-    mol->startCpuTime = getCpuTime();
-    mol->layoutStamp = kMmLayoutStamp;
-
-    // A thread count given on the command line goes to the first record created after it, and only there.
-    char* pending = jobSettings().threadCountText;
-    if (pending[0] != '\0' && std::strcmp(pending, "0") != 0) {
-        std::strncpy(mol->threadText, pending, kMmThreadTextSize - 1);
-        mol->threadText[kMmThreadTextSize - 1] = '\0';
-        pending[0] = '\0';
-    }
-    initMmMolecule(mol, capacity, consCapacity, keywords, status);
-    return mol;
-}
-
 void freeMmForceField(MmMolecule* mol) {
     if (!mol || mol->run.mode == kRunSharedMemory) return;
     mol->forceField.reset();
@@ -288,7 +264,7 @@ void freeMmForceFieldOnly(MmMolecule* mol) {
 
 void freeMmRunState(MmMolecule* mol) {
     if (!mol) return;
-    stopMmBackgroundRun(mol);
+    zq::molecule::stopMmBackgroundRun(mol);
     freeMmForceField(mol);
     mol->title = std::string();
     mol->propInText = std::string();
@@ -300,7 +276,6 @@ void freeMmRunState(MmMolecule* mol) {
     mol->symmetryOps = {};
     mol->equivalenceMap = {};
     mol->uniqueAtoms = {};
-    mol->symmetryWork2 = {};
     mol->hessian = {};
     for (auto& list : mol->periodic.pbcPairs) list.reset();
     mol->periodic.groupFirstAtom = {};
@@ -349,7 +324,7 @@ void freeMmRunState(MmMolecule* mol) {
     mol->search.confRingsBuilt = false;
     mol->run.releaseBuffers();
     mol->boxCache.pbcWork = {};
-    destroy_shared(mol);
+    zq::molecule::destroy_shared(mol);
 }
 
 void freeMmMolecule(MmMolecule* mol) {
@@ -359,7 +334,7 @@ void freeMmMolecule(MmMolecule* mol) {
 }  // extern "C"
 
 MmMolecule::~MmMolecule() {
-    stopMmBackgroundRun(this);
+    zq::molecule::stopMmBackgroundRun(this);
     propList.reset();
     constraints = {};
     atomLabels = {};

@@ -67,7 +67,7 @@ struct MmOptions {
     int32_t optCycles;         // 25
     int32_t optWord;
     int32_t d0Mode;
-    int32_t optWords[2];                     // 7, 6
+    int32_t pcgPatternLevel, pcgClassLimit;  // 7, 6: the sparse Hessian's when PCGMETHOD= gives none
     int32_t maxSymAtoms;                     // 175
     double touchRange, nearRange, farRange;  // 1.2, 8.5, 12.0 (VdW units for touch, Å otherwise)
     double bufferPercent;                    // 0.1
@@ -84,7 +84,9 @@ struct MmOptions {
     double pressure;
     int32_t hEnsemble, ensembleKind;  // -1, 0
     int32_t shakeMode;                // 1 in the options, 0 in a new record
-    double shakeReals[2];             // 5.0, 5.0 in the options; 0.005, 100.0 in a new record
+    // Weak-coupling times of the thermostat (ps) and the barostat: 5.0, 5.0 in the options; 0.005, 100.0 in
+    // a new record.
+    double tempCouplingTime, pressureCouplingTime;
     double wallSigma, wallEpsilon;    // 0.1, 0.0001
     int32_t externalField;            // ExternalFieldKind while flags2 has kMm2ExternalField
     double fieldStrength;
@@ -245,7 +247,6 @@ struct MmMolecule {
     std::vector<double> symmetryOps;
     std::vector<int32_t> equivalenceMap;
     std::vector<int32_t> uniqueAtoms;
-    std::vector<int32_t> symmetryWork2;
     char pointGroup[kMmPointGroupSize] = "C1 ";
     int32_t pointGroupOrder = 0, symmetryCount = 0;
     int32_t uniqueAtomCount = 0;
@@ -322,13 +323,15 @@ struct MmMolecule {
     zq::runs::MmSlotPool* slotPool = nullptr;  // borrowed
     std::string title;
     std::string exitReason;  // reason line of a set-up failure that ends the program's job (empty none)
-    int32_t pcgMtype = 0, pcgHessLevel = 0;  // sparse-Hessian pattern level and class limit; 0: optWords
+    int32_t pcgMtype = 0, pcgHessLevel = 0;  // sparse-Hessian pattern level and class limit; 0: the options
 
     MmMolecule() = default;
     MmMolecule(const MmMolecule&) = delete;
     MmMolecule& operator=(const MmMolecule&) = delete;
     ~MmMolecule();
 };
+
+namespace zq::molecule {
 
 // The search method the running calculation follows: none inside one conformer's run.
 inline int32_t activeSearchType(const MmMolecule* mol) {
@@ -339,10 +342,20 @@ inline int32_t activeSearchType(const MmMolecule* mol) {
 // their messages: 0, or the status a run answers (a failed initialisation is answered once).
 int checkMmRecord(MmMolecule* mol);
 
-// Creation, initialisation and release (C interface in mm_setup.h).
+// The record's creation in two steps, with its keywords applied between them (createMmMolecule in
+// molecule_io): a new record, then its arrays once the keywords have said how large they are.
+// A new record with its creation number, start time and layout stamp, and the thread count the command line
+// left for the first record created after it; null when memory is short.
+MmMolecule* newMmRecord();
+// Room for capacity atoms (enlarged when the keywords add hydrogens) and consCapacity constraints, and the
+// refresh time the builder flag picks. keyStatus is the keywords' status: what *status and initStatus
+// become when the arrays are made, else 12 (out of memory).
+void sizeMmRecord(MmMolecule* mol, int capacity, int consCapacity, int keyStatus, int* status);
+
+}  // namespace zq::molecule
+
+// Release and the built-in defaults (C interface in mm_setup.h; creation in molecule_io/mm_setup_keywords.h).
 extern "C" {
-MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status);
-void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char* keywords, int* status);
 void freeMmMolecule(MmMolecule* mol);
 // Owner of a record made by createMmMolecule.
 struct MmMoleculeDeleter {
@@ -356,6 +369,8 @@ void initMmDefaults(MmMolecule* mol);
 void initMmOptions(MmOptions* options);
 }
 
+namespace zq::molecule {
+
 // The first record initialised in the process (the periodic-box minimiser reads it); null before.
 MmMolecule* firstMmMolecule();
 // Resets the creation counter and the first-record pointer (tests).
@@ -366,42 +381,9 @@ void stopMmBackgroundRun(MmMolecule* mol);
 // for an unknown one).
 void destroy_shared(MmMolecule* mol);
 
-// Closes the PRIVATEIO debug stream and, when it had taken the messages, hands them to output (null: standard
-// output). For programs that end their debug output, and tests.
-void closeMmDebugStream(int (*output)(const char*));
-
 // Label slot of atom index i (0-based); the slot holds labelWidth characters.
 inline char* mmAtomLabel(MmMolecule* mol, int i) {
     return mol->atomLabels.data() + static_cast<size_t>(i) * static_cast<size_t>(mol->labelWidth);
 }
 
-// The keyword parser: reads one keyword string into the record. The cycle limit maxCycles is in and out;
-// the hint table (names, count, capacity) may be absent. 0 success, 4 error, 1 for errors that end at once.
-int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* maxCycles, std::vector<char>* hintNames,
-                    int32_t* hintCount, int32_t* hintCapacity);
-// 1 when the string parses with status 0 into a fresh scratch record, else 0.
-int checkMmKeywords(const char* text);
-int testDebugFlag(uint32_t mask);
-// keyword tables: run control and output
-int testDebugFlagRef(const uint32_t* mask);  // the mask by reference
-int testDebugFlagWrap(uint32_t mask);        // the mask by value
-// Error-function self-test: ignores the first argument; 0 in *code when erf agrees at four points.
-int* testErf(int* ignored, int* code);
-// end of keyword tables: run control and output
-
-// Atom labels, hints and centre tables (atom order and labels code). Atoms here are 0-based.
-void defaultAtomLabel(char* buffer, int atomicNumber, int atomNumber);  // "%s%d", 1-based atom number
-// Registers a hint text for the atom (index -1: none): a numeric type, a fraction charge or a table entry.
-void registerAtomHint(int atomIndex, const char* text, std::vector<char>* hintNames, int32_t* hintCount,
-                      int32_t* hintCapacity, int32_t* atomHints);
-std::unique_ptr<CfdCentreTable> createCfdTable();
-// Appends one centre; atom list 1-based in, stored 0-based. 0, or kMmBadArgument (nothing appended) for a
-// group beyond kCfdMaxGroups or no automatic group left.
-int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double radius, double weight,
-                    int priority, int group, int listWord, int listLength, const int* atomList,
-                    double listValue);
-// Body of setMMcfd2: one centre, and a second when type2 is non-zero and xyz2 given; creates the CFD table.
-int appendCfdCentrePair(MmMolecule* mol, int type, const double* xyz, double radius, double weight,
-                        int priority, int group, int type2, const double* xyz2, double radius2,
-                        double weight2, int priority2);
-void freeMmCfdTables(MmMolecule* mol);
+}  // namespace zq::molecule

@@ -33,8 +33,7 @@ enum MmStatus {
 /* Elements a molecule may hold: 0 (a dummy atom) to kMmLastElement. */
 enum { kMmLastElement = 118 };
 
-/* Record (atoms 1-based unless noted). */
-struct MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status);
+/* Record (atoms 1-based unless noted; creation in molecule_io/mm_setup_keywords.h). */
 void freeMmMolecule(struct MmMolecule* mol);
 int getMmLayoutStamp(const struct MmMolecule* mol);
 
@@ -69,9 +68,6 @@ int setMmStructureTemplateMap(struct MmMolecule* mol, int count, const int* atom
 /* Folds. */
 int setMmBondFold(struct MmMolecule* mol, int bond, int value);
 int setMmAtomFold(struct MmMolecule* mol, int atom, int value);
-
-/* Keywords and checks. */
-int setMmKeys(struct MmMolecule* mol, const char* keywords);
 
 /* Properties and globals. */
 int setMMpropDict(struct MmMolecule* mol, struct MmPropList* list);

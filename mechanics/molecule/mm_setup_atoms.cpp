@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mechanics/molecule/atom_labels.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::defaultAtomLabel;
+using zq::molecule::mmAtomLabel;
+using zq::molecule::registerAtomHint;
+using zq::molecule::setForceFieldPartialCharge;
 
 namespace {
 

@@ -2,8 +2,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+
+using zq::molecule::appendCfdCentre;
+using zq::molecule::appendCfdCentrePair;
+using zq::molecule::createCfdTable;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
+using zq::molecule::resizeForceFieldConsWork;
+
 namespace {
 
 constexpr int kDihedral = 3;

@@ -15,6 +15,8 @@
 #include "runtime/signal_traps.h"
 #include "runtime/timers.h"
 
+namespace zq::molecule {
+
 namespace {
 
 constexpr int kTicksPerPass = 600;  // 5 minutes of half-second ticks
@@ -113,3 +115,5 @@ int spinAndWatch(double seconds, int termLimit) {
     if (trapped) popTermTrap();
     return result;
 }
+
+}  // namespace zq::molecule

@@ -3,6 +3,8 @@
 
 #include <new>
 
+namespace zq::molecule {
+
 int32_t pbcImageBits(int sx, int sy, int sz) {
     auto axis = [](int s, int32_t plus, int32_t minus) { return s == 1 ? plus : s == -1 ? minus : 0; };
     return axis(sx, 32, 16) | axis(sy, 8, 4) | axis(sz, 2, 1);
@@ -32,3 +34,5 @@ void freePbcPairList(PbcPairNode** head) {
     *head = nullptr;
     while (node) node = std::move(node->next);
 }
+
+}  // namespace zq::molecule

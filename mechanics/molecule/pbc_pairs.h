@@ -18,6 +18,8 @@ struct PbcPairNode {
     int32_t nodeIndex = 0;  // 0 for a list's first node, then the previous head's index + 1
 };
 
+namespace zq::molecule {
+
 // Image bits of the shifts sx, sy, sz (each +1, -1, anything else no shift).
 int32_t pbcImageBits(int sx, int sy, int sz);
 
@@ -28,3 +30,5 @@ PbcPairNode* pushPbcPairNode(PbcPairNode** head, int fragmentI, int fragmentJ, i
                              int sy, int sz, double weight);
 // Frees every node of the list and sets the head to null; an empty list is accepted.
 void freePbcPairList(PbcPairNode** head);
+
+}  // namespace zq::molecule

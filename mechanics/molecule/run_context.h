@@ -13,7 +13,7 @@ enum MmRunMode : int32_t {
     kRunInThread = 0,
     kRunSharedMemory = 1,  // refused
     kRunBackground = 2,
-    kRunUnknown3 = 3,  // refused by the mode entry with its "unknown method" warning
+    kRunUnassigned = 3,  // no method: the mode entry refuses it with its "unknown method" warning
     kRunPublish4 = 4,  // accepted by the mode entry only; nothing runs
     kRunPublish5 = 5,  // as 4
     kRunSharedCoords = 6,
@@ -21,11 +21,13 @@ enum MmRunMode : int32_t {
     kRunInThread8 = 8,
 };
 
+namespace zq::molecule {
 // Run modes that hold no shared memory of their own.
 inline bool knownQuietMode(int mode) {
     return mode == kRunInThread || mode == kRunSharedMemory || mode == kRunPublish4 || mode == kRunPublish5 ||
            mode == kRunSharedCoords || mode == kRunInThread8;
 }
+}  // namespace zq::molecule
 
 // Kept apart from the molecule's data (atoms, bonds, options, results): what a run needs to talk to its
 // caller, and what goes when it ends, sits in one place. The record owns one; one run at a time uses it.

@@ -201,19 +201,29 @@ void calcClass1(MmForceField& ff, const double* coords, bool grad, double* spars
     const double s14e = mol ? mol->elec14Scale : 1.0, s14v = mol ? mol->vdw14Scale : 1.0;
     const size_t t = static_cast<size_t>(std::max(ff.nVdwClasses, 0));
     const double* tail = ff.vdwPairTable.size() >= 3 * t * t ? ff.vdwPairTable.data() : nullptr;
-    double* g = ff.gradParts[1].data();
-    const int hl = sparseValues ? 1 : 0;
-    double ee = 0.0, ev = 0.0, ee2 = 0.0, ev2 = 0.0;
-    if (ff.pairSets[kClass14].count > 0)
-        calcNbList14(ff.pairSets[kClass14], coords, s14e, s14v, ff.atomCharge.data(), ff.vdwClass.data(),
-                     ff.vdwRTable.data(), ff.vdwEpsTable.data(), grad, hl, 1, ee, ev, g, sparseValues,
-                     midDiag, ff);
-    if (ff.pairs15x.count > 0)
-        calcNbList(ff.pairs15x, coords, ff.atomCharge.data(), ff.vdwClass.data(), ff.vdwRTable.data(),
-                   ff.vdwEpsTable.data(), tail, grad, hl, 1, 0, nullptr, nullptr, 0.0, 0.0, ee2, ev2, g,
-                   sparseValues, midDiag, ff);
-    ff.energy[kEnergyClassFirst] = ee + ee2;
-    ff.energy[kEnergyClassFirst + 1] = ev + ev2;
+    NbListArgs a = forceFieldListArgs(ff, coords);
+    a.wantGradient = grad;
+    a.wantHessian = sparseValues ? 1 : 0;
+    a.sparseHessian = 1;
+    a.gradient = ff.gradParts[1].data();
+    a.pcgValues = sparseValues;
+    a.diagBlocks = midDiag;
+    NbListEnergy e14, e15;
+    if (ff.pairSets[kClass14].count > 0) {
+        NbListArgs a14 = a;
+        a14.pairs = &ff.pairSets[kClass14];
+        a14.elecScale = s14e;
+        a14.vdwScale = s14v;
+        e14 = calcNbList14(a14);
+    }
+    if (ff.pairs15x.count > 0) {
+        NbListArgs a15 = a;
+        a15.pairs = &ff.pairs15x;
+        a15.vdwTailCoeffs = tail;
+        e15 = calcNbList(a15);
+    }
+    ff.energy[kEnergyClassFirst] = e14.elec + e15.elec;
+    ff.energy[kEnergyClassFirst + 1] = e14.vdw + e15.vdw;
 }
 
 // Class 2: touching group pairs; refreshShares (or null) receives the atoms' shares of a refreshed slot.

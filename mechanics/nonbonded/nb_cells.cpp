@@ -13,6 +13,8 @@
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::nonbonded {
 
 using zq::molecule::addAtomPair;

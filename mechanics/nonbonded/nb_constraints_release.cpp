@@ -8,6 +8,8 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 
+using zq::molecule::ffFamily;
+
 namespace zq::nonbonded {
 
 namespace {

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/nonbonded/nb_bond_dipoles.h"
+
+using zq::molecule::FfFamily;
+using zq::molecule::FfNbKernel;
+using zq::molecule::ffFamily;
 
 namespace zq::nonbonded {
 
@@ -665,31 +670,36 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         runForm<Elec::kNone, Vdw::kLj612>(form, pairs, c, ff, elecEnergy, vdwEnergy);
 }
 
-KernelCall makeCall(const double* coords, const double* charges, const int32_t* types, const double* pairR,
-                    const double* pairEps, const double* tail, int grad, int hess, int sparse, int reclassify,
-                    AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound, double upperBound,
-                    double* gradient, double* pcgValues, double* diagBlocks, const MmForceField& ff) {
+// The kernel call of an argument record. The 1-4 kernels take no tail and no move tests (withTailAndMoves
+// false), the SYBYL kernel no charges.
+KernelCall makeCall(const NbListArgs& a, bool withCharges, bool withTailAndMoves) {
     KernelCall c{};
-    c.coords = coords;
-    c.charges = charges;
-    c.types = types;
-    c.pairR = pairR;
-    c.pairEps = pairEps;
-    c.tail = tail;
-    c.nTypes = ff.nVdwClasses;
-    c.grad = grad != 0 && gradient;
-    c.hess = hess != 0 && (sparse ? pcgValues != nullptr : diagBlocks != nullptr);
-    c.sparse = sparse != 0;
-    c.reclassify = reclassify != 0;
-    c.lowerMoves = lowerMoves;
-    c.upperMoves = upperMoves;
-    c.lowerBound = lowerBound;
-    c.upperBound = upperBound;
-    c.gradient = gradient;
-    c.pcgValues = pcgValues;
-    c.diagBlocks = diagBlocks;
+    c.coords = a.coords;
+    c.charges = withCharges ? a.atomCharges : nullptr;
+    c.types = a.vdwTypeOfAtom;
+    c.pairR = a.vdwPairR;
+    c.pairEps = a.vdwPairEps;
+    c.tail = withTailAndMoves ? a.vdwTailCoeffs : nullptr;
+    c.nTypes = a.ff->nVdwClasses;
+    c.grad = a.wantGradient != 0 && a.gradient;
+    c.hess = a.wantHessian != 0 && (a.sparseHessian ? a.pcgValues != nullptr : a.diagBlocks != nullptr);
+    c.sparse = a.sparseHessian != 0;
+    c.reclassify = withTailAndMoves && a.reclassify != 0;
+    c.lowerMoves = withTailAndMoves ? a.lowerMoves : nullptr;
+    c.upperMoves = withTailAndMoves ? a.upperMoves : nullptr;
+    c.lowerBound = withTailAndMoves ? a.lowerBound : 0.0;
+    c.upperBound = withTailAndMoves ? a.upperBound : 0.0;
+    c.gradient = a.gradient;
+    c.pcgValues = a.pcgValues;
+    c.diagBlocks = a.diagBlocks;
     c.polar = nullptr;
     return c;
+}
+
+NbListEnergy runList(const KernelForm& form, const NbListArgs& a, const KernelCall& c) {
+    NbListEnergy e;
+    runKernel(form, *a.pairs, c, *a.ff, e.elec, e.vdw);
+    return e;
 }
 
 KernelForm listForm() {
@@ -733,102 +743,61 @@ void vdwTailRadial(const double* coeffs, double t, double out[3]) {
     tailRadial(coeffs, t, 1.0, out);
 }
 
-void calcNbListBuffered(const AtomPairSet& pairs, const double* coords, double elecScale,
-                        const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                        const double* vdwPairEps, const double* vdwTailCoeffs, int wantGradient,
-                        int wantHessian, int sparseHessian, int reclassify, AtomPairSet* lowerMoves,
-                        AtomPairSet* upperMoves, double lowerBound, double upperBound, double& elecEnergy,
-                        double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
-                        const MmForceField& ff) {
+NbListArgs forceFieldListArgs(const MmForceField& ff, const double* coords) {
+    NbListArgs a;
+    a.coords = coords;
+    a.atomCharges = ff.atomCharge.data();
+    a.vdwTypeOfAtom = ff.vdwClass.data();
+    a.vdwPairR = ff.vdwRTable.data();
+    a.vdwPairEps = ff.vdwEpsTable.data();
+    a.ff = &ff;
+    return a;
+}
+
+NbListEnergy calcNbListBuffered(const NbListArgs& args) {
     KernelForm form;
-    form.elecScale = elecScale;
-    const KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
-                                  wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
-                                  upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
-    runKernel(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    form.elecScale = args.elecScale;
+    return runList(form, args, makeCall(args, true, true));
 }
 
-void calcNbList(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
-                const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
-                const double* vdwTailCoeffs, int wantGradient, int wantHessian, int sparseHessian,
-                int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
-                double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
-                double* diagBlocks, const MmForceField& ff) {
-    const KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
-                                  wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
-                                  upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
-    runKernel(listForm(), pairs, c, ff, elecEnergy, vdwEnergy);
+NbListEnergy calcNbList(const NbListArgs& args) {
+    return runList(listForm(), args, makeCall(args, true, true));
 }
 
-void calcNbList14(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
-                  const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                  const double* vdwPairEps, int wantGradient, int wantHessian, int sparseHessian,
-                  double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
-                  double* diagBlocks, const MmForceField& ff) {
-    const KernelCall c =
-        makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, nullptr, wantGradient, wantHessian,
-                 sparseHessian, 0, nullptr, nullptr, 0.0, 0.0, gradient, pcgValues, diagBlocks, ff);
-    runKernel(list14Form(elecScale, vdwScale), pairs, c, ff, elecEnergy, vdwEnergy);
+NbListEnergy calcNbList14(const NbListArgs& args) {
+    return runList(list14Form(args.elecScale, args.vdwScale), args, makeCall(args, true, false));
 }
 
-void calcNbListPolar(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
-                     const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
-                     const double* vdwTailCoeffs, const PolarStores& polar, int wantGradient, int wantHessian,
-                     int sparseHessian, int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves,
-                     double lowerBound, double upperBound, double& elecEnergy, double& vdwEnergy,
-                     double* gradient, double* pcgValues, double* diagBlocks, const MmForceField& ff) {
-    KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
-                            wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves, upperMoves,
-                            lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
-    c.polar = &polar;
-    runKernel(listForm(), pairs, c, ff, elecEnergy, vdwEnergy);
+NbListEnergy calcNbListPolar(const NbListArgs& args) {
+    KernelCall c = makeCall(args, true, true);
+    c.polar = args.polar;
+    return runList(listForm(), args, c);
 }
 
-void calcNbList14Polar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
-                       const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                       const double* vdwPairEps, const PolarStores& polar, int wantGradient, int wantHessian,
-                       int sparseHessian, double& elecEnergy, double& vdwEnergy, double* gradient,
-                       double* pcgValues, double* diagBlocks, const MmForceField& ff) {
-    KernelCall c =
-        makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, nullptr, wantGradient, wantHessian,
-                 sparseHessian, 0, nullptr, nullptr, 0.0, 0.0, gradient, pcgValues, diagBlocks, ff);
-    c.polar = &polar;
-    runKernel(list14Form(elecScale, vdwScale), pairs, c, ff, elecEnergy, vdwEnergy);
+NbListEnergy calcNbList14Polar(const NbListArgs& args) {
+    KernelCall c = makeCall(args, true, false);
+    c.polar = args.polar;
+    return runList(list14Form(args.elecScale, args.vdwScale), args, c);
 }
 
-void calcNbListScaledPolar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
-                           const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                           const double* vdwPairEps, const double* vdwTailCoeffs, const PolarStores& polar,
-                           int wantGradient, int wantHessian, int sparseHessian, int reclassify,
-                           AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
-                           double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient,
-                           double* pcgValues, double* diagBlocks, const MmForceField& ff) {
-    KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
-                            wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves, upperMoves,
-                            lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
-    c.polar = &polar;
+NbListEnergy calcNbListScaledPolar(const NbListArgs& args) {
+    KernelCall c = makeCall(args, true, true);
+    c.polar = args.polar;
     KernelForm form = listForm();
-    form.elecScale = elecScale;
-    form.vdwScale = vdwScale;
-    runKernel(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    form.elecScale = args.elecScale;
+    form.vdwScale = args.vdwScale;
+    return runList(form, args, c);
 }
 
-void calcNbListVdw(const AtomPairSet& pairs, const double* coords, const int32_t* vdwTypeOfAtom,
-                   const double* vdwPairR, const double* vdwPairEps, const double* vdwTailCoeffs,
-                   int wantGradient, int wantHessian, int sparseHessian, int periodic, int reclassify,
-                   AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound, double upperBound,
-                   double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
-                   const MmForceField& ff) {
+NbListEnergy calcNbListVdw(const NbListArgs& args) {
     KernelForm form;
     form.elec = Elec::kNone;
     form.vdw = Vdw::kLj612;
-    form.image = periodic ? Image::kWrap : Image::kNone;
+    form.image = args.periodic ? Image::kWrap : Image::kNone;
     form.guard = kSybylPairGuard;
-    const KernelCall c = makeCall(coords, nullptr, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
-                                  wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
-                                  upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
-    double unusedElec = 0.0;
-    runKernel(form, pairs, c, ff, unusedElec, vdwEnergy);
+    NbListEnergy e = runList(form, args, makeCall(args, false, true));
+    e.elec = 0.0;
+    return e;
 }
 
 }  // namespace zq::nonbonded

@@ -57,32 +57,6 @@ void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]
 // t = vdwCutoff - r: energy and its first two radial derivatives.
 void vdwTailRadial(const double* coeffs, double t, double out[3]);
 
-// Buffered kernel of MMFF94: buffered Coulomb (smoothed, shifted, scaled by elecScale) and buffered 14-7 with
-// its polynomial tail; nearest-image rule in a periodic box. vdwTailCoeffs may be null when no pair can lie
-// in the tail; the move sets may be null when their bound is 0.
-void calcNbListBuffered(const AtomPairSet& pairs, const double* coords, double elecScale,
-                        const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                        const double* vdwPairEps, const double* vdwTailCoeffs, int wantGradient,
-                        int wantHessian, int sparseHessian, int reclassify, AtomPairSet* lowerMoves,
-                        AtomPairSet* upperMoves, double lowerBound, double upperBound, double& elecEnergy,
-                        double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
-                        const MmForceField& ff);
-
-// Smoothed plain Coulomb and 6-12 with the 18th-power buffer and tail; wrap image, frozen-pair skip.
-void calcNbList(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
-                const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
-                const double* vdwTailCoeffs, int wantGradient, int wantHessian, int sparseHessian,
-                int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
-                double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
-                double* diagBlocks, const MmForceField& ff);
-
-// 1-4 pairs: scaled plain Coulomb and scaled 6-12 with the buffer, no cut-offs, no move tests.
-void calcNbList14(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
-                  const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                  const double* vdwPairEps, int wantGradient, int wantHessian, int sparseHessian,
-                  double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
-                  double* diagBlocks, const MmForceField& ff);
-
 // Stores of the polarisable codes that the polarisation kernels add to (see nb_polarisation.h):
 // permanentField 3 reals an atom, permanentFieldGrad 6 an atom; pairBlocks, when not null, receives twelve
 // reals for the k-th pair of the set at pairBlocks + 12 k (-q_i T, then -q_j T; zeros for a skipped pair),
@@ -100,35 +74,67 @@ struct PolarStores {
     double* pairBlocks = nullptr;
 };
 
-void calcNbListPolar(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
-                     const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
-                     const double* vdwTailCoeffs, const PolarStores& polar, int wantGradient, int wantHessian,
-                     int sparseHessian, int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves,
-                     double lowerBound, double upperBound, double& elecEnergy, double& vdwEnergy,
-                     double* gradient, double* pcgValues, double* diagBlocks, const MmForceField& ff);
+// One list kernel call: the pair set and what its pairs read, what to compute, the move sets with their
+// bounds, and the stores the kernel adds to. A kernel reads only the fields its comment names beside the
+// common ones (pairs, coords, the charges and van der Waals tables, wantGradient, wantHessian, sparseHessian,
+// the three stores and ff, which must not be null).
+struct NbListArgs {
+    const AtomPairSet* pairs = nullptr;
+    const double* coords = nullptr;          // Å, 3 an atom
+    const double* atomCharges = nullptr;     // e, per atom; null: none
+    const int32_t* vdwTypeOfAtom = nullptr;  // van der Waals type per atom
+    const double* vdwPairR = nullptr;        // Å, R* per type pair
+    const double* vdwPairEps = nullptr;      // kcal/mol, eps per type pair
+    const double* vdwTailCoeffs = nullptr;   // 3 per type pair; may be null when no pair can lie in the tail
+    double elecScale = 1.0;                  // the buffered, 1-4 and scaled kernels'
+    double vdwScale = 1.0;                   // the 1-4 and scaled kernels'
+    const PolarStores* polar = nullptr;      // the polarisable kernels'
+    int wantGradient = 0, wantHessian = 0;
+    int sparseHessian = 0;  // Hessian blocks into pcgValues (the sparse store), else into diagBlocks
+    int periodic = 0;       // calcNbListVdw's: the wrap image
+    // Move tests (not the 1-4 kernels): a pair below lowerBound goes to lowerMoves, above upperBound to
+    // upperMoves; the move sets may be null when their bound is 0.
+    int reclassify = 0;
+    AtomPairSet* lowerMoves = nullptr;
+    AtomPairSet* upperMoves = nullptr;
+    double lowerBound = 0.0, upperBound = 0.0;
+    double* gradient = nullptr;    // kcal/mol/Å, 3 an atom, added to
+    double* pcgValues = nullptr;   // the sparse Hessian store, added to
+    double* diagBlocks = nullptr;  // 6 an atom, added to
+    const MmForceField* ff = nullptr;
+};
 
-void calcNbList14Polar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
-                       const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                       const double* vdwPairEps, const PolarStores& polar, int wantGradient, int wantHessian,
-                       int sparseHessian, double& elecEnergy, double& vdwEnergy, double* gradient,
-                       double* pcgValues, double* diagBlocks, const MmForceField& ff);
+// A record over the force field's own charges and van der Waals tables at coords (no tail): nothing asked, no
+// move tests.
+NbListArgs forceFieldListArgs(const MmForceField& ff, const double* coords);
+
+// A list kernel's energies (kcal/mol).
+struct NbListEnergy {
+    double elec = 0.0, vdw = 0.0;
+};
+
+// Buffered kernel of MMFF94: buffered Coulomb (smoothed, shifted, scaled by elecScale) and buffered 14-7 with
+// its polynomial tail; nearest-image rule in a periodic box. Reads elecScale, the tail and the move tests.
+NbListEnergy calcNbListBuffered(const NbListArgs& args);
+
+// Smoothed plain Coulomb and 6-12 with the 18th-power buffer and tail; wrap image, frozen-pair skip. Reads
+// the tail and the move tests.
+NbListEnergy calcNbList(const NbListArgs& args);
+
+// 1-4 pairs: scaled plain Coulomb and scaled 6-12 with the buffer, no cut-offs, no move tests. Reads
+// elecScale and vdwScale.
+NbListEnergy calcNbList14(const NbListArgs& args);
+
+// The polarisable forms of calcNbList and calcNbList14, which also read polar (not null).
+NbListEnergy calcNbListPolar(const NbListArgs& args);
+NbListEnergy calcNbList14Polar(const NbListArgs& args);
 
 // As calcNbListPolar with the electrostatics scaled by elecScale and eps and the tail by vdwScale.
-void calcNbListScaledPolar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
-                           const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
-                           const double* vdwPairEps, const double* vdwTailCoeffs, const PolarStores& polar,
-                           int wantGradient, int wantHessian, int sparseHessian, int reclassify,
-                           AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
-                           double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient,
-                           double* pcgValues, double* diagBlocks, const MmForceField& ff);
+NbListEnergy calcNbListScaledPolar(const NbListArgs& args);
 
-// SYBYL: plain 6-12 with tail, no electrostatics; wrap image only when periodic is set.
-void calcNbListVdw(const AtomPairSet& pairs, const double* coords, const int32_t* vdwTypeOfAtom,
-                   const double* vdwPairR, const double* vdwPairEps, const double* vdwTailCoeffs,
-                   int wantGradient, int wantHessian, int sparseHessian, int periodic, int reclassify,
-                   AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound, double upperBound,
-                   double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
-                   const MmForceField& ff);
+// SYBYL: plain 6-12 with tail, no electrostatics (elec 0); wrap image only when periodic is set. Reads the
+// tail, periodic and the move tests, not the charges.
+NbListEnergy calcNbListVdw(const NbListArgs& args);
 
 // Far class: every pair (i, l), i < l, of the n atoms that is not in shortRangePairs, not in the class sets
 // 0 to 3 (while pairsClassified is set) and not inside one rigid group. Electrostatics only, Hessian into the

@@ -17,6 +17,10 @@
 #include "mechanics/nonbonded/pbc_drivers.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+
 namespace zq::nonbonded {
 
 namespace {

@@ -191,32 +191,40 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
 
     const MmMolecule* mol = ff->molecule;
     const double* q = ff->atomCharge.data();
-    const int32_t* vdwTypes = ff->vdwClass.data();
-    const double* pairR = ff->vdwRTable.data();
-    const double* pairEps = ff->vdwEpsTable.data();
     const double* tail = ff->vdwPairTable.size() >= 3 * types * types ? ff->vdwPairTable.data() : nullptr;
     double* classEnergy = ff->energy + kEnergyClassFirst;
 
+    NbListArgs common = forceFieldListArgs(*ff, coords);
+    common.wantGradient = wantGradient;
     // 1-4 pairs, added to the torsion buffer the energy routine has prepared.
-    calcNbList14(ff->pairSets[0], coords, mol ? mol->elec14Scale : 1.0, mol ? mol->vdw14Scale : 1.0, q,
-                 vdwTypes, pairR, pairEps, wantGradient, 0, 0, classEnergy[2 * kOct14],
-                 classEnergy[2 * kOct14 + 1], ff->gradParts[kGradClass14].data(), nullptr, nullptr, *ff);
+    {
+        NbListArgs a = common;
+        a.pairs = &ff->pairSets[0];
+        a.elecScale = mol ? mol->elec14Scale : 1.0;
+        a.vdwScale = mol ? mol->vdw14Scale : 1.0;
+        a.gradient = ff->gradParts[kGradClass14].data();
+        const NbListEnergy e = calcNbList14(a);
+        classEnergy[2 * kOct14] = e.elec;
+        classEnergy[2 * kOct14 + 1] = e.vdw;
+    }
     for (int b = kGradClass14 + 1; b <= kGradFar && wantGradient; ++b)
         std::fill(ff->gradParts[b].begin(), ff->gradParts[b].begin() + static_cast<std::ptrdiff_t>(n3), 0.0);
 
     // The 27-cell block of every cell: 1-5x pairs by the pair kernel, group pairs by the grid walk.
     {
         double* g = ff->gradParts[kOctBlock + 1].data();
-        double ee = 0.0, ev = 0.0;
-        calcNbList(ff->pairs15x, coords, q, vdwTypes, pairR, pairEps, tail, wantGradient, 0, 0, 0, nullptr,
-                   nullptr, 0.0, 0.0, ee, ev, g, nullptr, nullptr, *ff);
+        NbListArgs a = common;
+        a.pairs = &ff->pairs15x;
+        a.vdwTailCoeffs = tail;
+        a.gradient = g;
+        const NbListEnergy e15 = calcNbList(a);
         CellKernelStores st;
         st.gradient = wantGradient ? g : nullptr;
         st.switchTerms = 1;
         CellKernelOut out;
         calcNbGridHess(grid, coords, st, out, *ff);
-        classEnergy[2 * kOctBlock] = ee + out.elecEnergy;
-        classEnergy[2 * kOctBlock + 1] = ev + out.vdwEnergy;
+        classEnergy[2 * kOctBlock] = e15.elec + out.elecEnergy;
+        classEnergy[2 * kOctBlock + 1] = e15.vdw + out.vdwEnergy;
         counts.blockPairs = out.pairCount + ff->pairs15x.count;
     }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_bond_dipoles.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -13,9 +14,13 @@
 #include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 
+using zq::molecule::ffFamily;
+using zq::molecule::pushPbcPairNode;
+
 namespace zq::nonbonded {
 
 using zq::molecule::AtomPairSet;
+using zq::molecule::FfNbKernel;
 
 namespace {
 
@@ -220,43 +225,54 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
     };
 
     const double* q = ff->atomCharge.size() >= atoms ? ff->atomCharge.data() : nullptr;
-    const int32_t* types = ff->vdwClass.data();
-    const double* pairR = ff->vdwRTable.data();
-    const double* pairEps = ff->vdwEpsTable.data();
     const size_t nTypes = static_cast<size_t>(ff->nVdwClasses);
     const double* tail = ff->vdwPairTable.size() >= 3 * nTypes * nTypes ? ff->vdwPairTable.data() : nullptr;
     const int periodic = (ff->molFlags2 & kMm2BoxMask) == kMm2PeriodicBox ? 1 : 0;
     const double scale14Elec = mol ? mol->elec14Scale : 1.0, scale14Vdw = mol ? mol->vdw14Scale : 1.0;
     int hessList = wantHessian && ff->pcgPatternLevel > 1 && pcgValues ? 1 : 0;
     double* midDiag = diagOrNull(ff->hessMidDiag, atoms);
+    // What every class's kernel call shares.
+    NbListArgs common = forceFieldListArgs(*ff, coords);
+    common.atomCharges = q;  // none when the charges do not cover every atom
+    common.vdwTailCoeffs = tail;
+    common.wantGradient = wantGradient;
+    common.periodic = periodic;
+    common.pcgValues = pcgValues;
+    common.diagBlocks = midDiag;
 
     // The 1-4 class: sparse store, no move tests.
     const AtomPairSet& set14 = ff->pairSets[kClass14];
     if (classCount >= 1 && !(calcFlags & kNbSkip14)) {
-        double ee = 0.0, ev = 0.0;
-        double* g = ff->gradParts[kGradClass14].data();
+        NbListArgs a = common;
+        a.pairs = &set14;
+        a.wantHessian = hessList;
+        a.sparseHessian = 1;
+        a.gradient = ff->gradParts[kGradClass14].data();
+        NbListEnergy e;
         switch (family) {
-            case NbFamily::kPolar:
-                calcNbList14Polar(set14, coords, scale14Elec, scale14Vdw, q, types, pairR, pairEps,
-                                  polarAt(blockPos), wantGradient, hessList, 1, ee, ev, g, pcgValues, midDiag,
-                                  *ff);
+            case NbFamily::kPolar: {
+                const PolarStores blocks = polarAt(blockPos);
+                a.elecScale = scale14Elec;
+                a.vdwScale = scale14Vdw;
+                a.polar = &blocks;
+                e = calcNbList14Polar(a);
                 break;
+            }
             case NbFamily::kPlain:
-                calcNbList14(set14, coords, scale14Elec, scale14Vdw, q, types, pairR, pairEps, wantGradient,
-                             hessList, 1, ee, ev, g, pcgValues, midDiag, *ff);
+                a.elecScale = scale14Elec;
+                a.vdwScale = scale14Vdw;
+                e = calcNbList14(a);
                 break;
             case NbFamily::kSybyl:
-                calcNbListVdw(set14, coords, types, pairR, pairEps, tail, wantGradient, hessList, 1, periodic,
-                              0, nullptr, nullptr, 0.0, 0.0, ev, g, pcgValues, midDiag, *ff);
+                e.vdw = calcNbListVdw(a).vdw;
                 break;
             case NbFamily::kBuffered:
-                calcNbListBuffered(set14, coords, kMmffScale14, q, types, pairR, pairEps, tail, wantGradient,
-                                   hessList, 1, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g, pcgValues, midDiag,
-                                   *ff);
+                a.elecScale = kMmffScale14;
+                e = calcNbListBuffered(a);
                 break;
         }
-        ff->energy[kEnergyClassFirst] = ee;
-        ff->energy[kEnergyClassFirst + 1] = ev;
+        ff->energy[kEnergyClassFirst] = e.elec;
+        ff->energy[kEnergyClassFirst + 1] = e.vdw;
     }
     // The solver reads the blocks of all four sets in order, so the position moves on even when skipped.
     blockPos += static_cast<size_t>(set14.count);
@@ -272,33 +288,37 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
         const int sparse = (c <= 1 || c <= ff->pcgPatternLevel - 4) ? 1 : 0;
         if (!sparse && (calcFlags & kNbNoOutsideHessian)) hessList = 0;
         const AtomPairSet& set = ff->pairSets[c];
-        double ee = 0.0, ev = 0.0;
-        double* g = slot.data();
+        NbListArgs a = common;
+        a.pairs = &set;
+        a.wantHessian = hessList;
+        a.sparseHessian = sparse;
+        a.reclassify = reclassify;
+        a.lowerMoves = lowerMoves;
+        a.upperMoves = upperMoves;
+        a.lowerBound = b.lower;
+        a.upperBound = b.upper;
+        a.gradient = slot.data();
+        NbListEnergy e;
         switch (family) {
-            case NbFamily::kPolar:
-                calcNbListPolar(set, coords, q, types, pairR, pairEps, tail, polarAt(blockPos), wantGradient,
-                                hessList, sparse, reclassify, lowerMoves, upperMoves, b.lower, b.upper, ee,
-                                ev, g, pcgValues, midDiag, *ff);
+            case NbFamily::kPolar: {
+                const PolarStores blocks = polarAt(blockPos);
+                a.polar = &blocks;
+                e = calcNbListPolar(a);
                 break;
+            }
             case NbFamily::kPlain:
-                calcNbList(set, coords, q, types, pairR, pairEps, tail, wantGradient, hessList, sparse,
-                           reclassify, lowerMoves, upperMoves, b.lower, b.upper, ee, ev, g, pcgValues,
-                           midDiag, *ff);
+                e = calcNbList(a);
                 break;
             case NbFamily::kSybyl:
-                calcNbListVdw(set, coords, types, pairR, pairEps, tail, wantGradient, hessList, sparse,
-                              periodic, reclassify, lowerMoves, upperMoves, b.lower, b.upper, ev, g,
-                              pcgValues, midDiag, *ff);
+                e.vdw = calcNbListVdw(a).vdw;
                 break;
             case NbFamily::kBuffered:
-                calcNbListBuffered(set, coords, 1.0, q, types, pairR, pairEps, tail, wantGradient, hessList,
-                                   sparse, reclassify, lowerMoves, upperMoves, b.lower, b.upper, ee, ev, g,
-                                   pcgValues, midDiag, *ff);
+                e = calcNbListBuffered(a);
                 break;
         }
         blockPos += static_cast<size_t>(set.count);
-        ff->energy[kEnergyClassFirst + 2 * c] = ee;
-        ff->energy[kEnergyClassFirst + 2 * c + 1] = ev;
+        ff->energy[kEnergyClassFirst + 2 * c] = e.elec;
+        ff->energy[kEnergyClassFirst + 2 * c + 1] = e.vdw;
     }
 
     // Far class: every pair that no set holds.

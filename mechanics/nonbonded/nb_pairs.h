@@ -23,7 +23,7 @@ enum : int {
     kNbSkip14 = 0x10000,         // the 1-4 class keeps its earlier energies
 };
 
-using NbFamily = FfNbKernel;
+using NbFamily = zq::molecule::FfNbKernel;
 
 // Kernel family of a force-field code (ffFamily).
 NbFamily nbKernelFamily(int ffCode);

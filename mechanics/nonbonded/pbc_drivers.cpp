@@ -15,6 +15,8 @@
 #include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 
+using zq::molecule::pushPbcPairNode;
+
 namespace zq::nonbonded {
 
 double rampFactor(double a, double b) {

@@ -17,6 +17,10 @@
 #include "mechanics/pharmacophore/align_transforms.h"
 #include "runtime/messages.h"
 
+using zq::molecule::cfdTypeName;
+using zq::molecule::isCfdSecondPart;
+using zq::molecule::kCfdTypeNameSize;
+
 namespace {
 
 thread_local PharmFitObserver t_observer = nullptr;

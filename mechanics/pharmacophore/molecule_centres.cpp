@@ -11,6 +11,12 @@
 #include "mechanics/molecule/cfd_types.h"
 #include "runtime/messages.h"
 
+using zq::molecule::appendCfdCentre;
+using zq::molecule::cfdTypeName;
+using zq::molecule::createCfdTable;
+using zq::molecule::kCfdTypeNameSize;
+using zq::molecule::mmAtomLabel;
+
 namespace {
 
 // Work statuses of the atoms.

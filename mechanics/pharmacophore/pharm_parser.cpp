@@ -10,6 +10,11 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 
+using zq::molecule::cfdPriorityName;
+using zq::molecule::cfdTypeName;
+using zq::molecule::isCfdSecondPart;
+using zq::molecule::kCfdTypeNameSize;
+
 namespace {
 
 constexpr double kBoundTolerance = 1.05;      // times the sum of two radii

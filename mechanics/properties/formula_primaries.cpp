@@ -7,10 +7,14 @@
 
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/geometry/units.h"
-#include "mechanics/molecule/mass_file.h"
+#include "mechanics/molecule_io/mass_file.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule_io::kMassMaxElement;
+using zq::molecule_io::kMassOk;
+using zq::molecule_io::readStandardWeights;
 
 namespace {
 

@@ -15,10 +15,17 @@
 
 #include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/properties/clogp_entry_points.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::forcefield::getXTypeName;
+using zq::molecule::FfTyping;
+using zq::molecule::ffFamily;
+using zq::molecule::mmAtomLabel;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

@@ -10,14 +10,19 @@
 #include "mechanics/driver/final_solvation.h"
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/molecule/input_writer.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/engine_runs.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
+
+using zq::molecule_io::externalFieldKeywords;
+using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::writeMoleculeDir;
 
 namespace zq::runs {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mechanics/conformers/conf_mechanics.h"
-#include "mechanics/molecule/archive.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/archive.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/sibling_engine.h"
 #include "mechanics/runs/slot_pool.h"
@@ -18,6 +18,11 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::kPrevArcRead;
+using zq::molecule_io::readPrevArchive;
+using zq::molecule_io::writeMoleculeDir;
 
 namespace zq::runs {
 

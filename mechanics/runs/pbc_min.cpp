@@ -9,15 +9,26 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
 namespace zq::runs {
 using namespace zq::minimisers;
+using zq::molecule::firstMmMolecule;
 
 namespace {
+
+// The energy unit of the small minimiser's report: the first molecule record's.
+double reportEnergyUnit() {
+    double factor = 1.0;
+    if (MmMolecule* first = firstMmMolecule())
+        zq::molecule::getEnergyUnitLabel(first->flags2, &factor, nullptr, nullptr, nullptr);
+    return factor;
+}
 
 constexpr int kSelfTestVars = 8;
 constexpr double kSelfTestStep = 5e-4;
@@ -162,6 +173,7 @@ int runBoxMode(MmMolecule* mol, int mode) {
     // rejected anyway. Any other failure ends the search with its status.
     SmallMinLimits limits;
     limits.stopStatus = &run.status;
+    limits.energyUnit = reportEnergyUnit();
     const int r = smallMinimize(mode, 1, &x, &bounds, kBoxStepScale, p, pbcBoxEnergy, &run, limits);
     if (run.status != 0) {
         restore();
@@ -282,6 +294,7 @@ int runPbcSelfTest(int mode, int printLevel, double* x) {
     int failed = 0;
     SmallMinLimits limits;
     limits.stopStatus = &failed;
+    limits.energyUnit = reportEnergyUnit();
     return smallMinimize(mode, kSelfTestVars, x, bounds, kSelfTestStep, printLevel, pbcTestObjective,
                          &failed, limits);
 }

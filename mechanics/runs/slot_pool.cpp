@@ -7,6 +7,7 @@
 
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
 

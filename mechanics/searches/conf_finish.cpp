@@ -22,13 +22,17 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/engine_runs.h"
 #include "mechanics/runs/sibling_engine.h"
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
+
+using zq::molecule_io::clearMoleculeDir;
+using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::writeMoleculeDir;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

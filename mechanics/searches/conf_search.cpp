@@ -24,6 +24,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "mechanics/searches/conf_finish.h"
 #include "mechanics/runs/conformer_runs.h"

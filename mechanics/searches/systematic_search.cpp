@@ -13,6 +13,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/searches/pharm_guided_search.h"

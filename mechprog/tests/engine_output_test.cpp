@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/slot_pool.h"
 #include "mechprog/engine_switches.h"
 #include "runtime/job_settings.h"

@@ -14,6 +14,7 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/searches/conf_finish.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"

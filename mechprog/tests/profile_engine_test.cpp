@@ -13,13 +13,16 @@
 
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/engine_runs.h"
 #include "runtime/job_settings.h"
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::writeMoleculeDir;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
 
 namespace {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule_io/archive.h"
 #include "quantum_archive.h"
 #include "runtime/cube_file.h"
+
+using zq::molecule_io::kBohrPerAngstrom;
 
 namespace zq::sibling {
 namespace {

@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstdio>
 
-#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule_io/archive.h"
 #include "runtime/file_utils.h"
 #include "runtime/prop_archive.h"
 #include "runtime/signal_traps.h"
+
+using zq::molecule_io::kBohrPerAngstrom;
 
 namespace zq::sibling {
 namespace {

@@ -17,9 +17,9 @@
 #include <sstream>
 
 #include "mechanics/engine/mm_engine.h"
-#include "mechanics/molecule/archive.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule_io/archive.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
@@ -27,6 +27,10 @@
 #include "runtime/kept_output.h"
 #include "runtime/messages.h"
 #include "runtime/printable_text.h"
+
+using zq::molecule_io::kPrevArcRead;
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readPrevArchive;
 
 namespace zq::sibling {
 namespace {
@@ -189,7 +193,7 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
         *why = "Unable to read '" + shownName(path) + "'" + (notRegular ? " (not a regular file)" : "");
         return false;
     }
-    char title[zq::molecule::kTitleBufferSize] = "";
+    char title[zq::molecule_io::kTitleBufferSize] = "";
     int32_t status = 0;
     MmMoleculePtr record(loadFFfromFile(file, nullptr, title, 1, &status));
     std::fclose(file);

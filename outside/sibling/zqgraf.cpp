@@ -11,12 +11,14 @@
 
 #include "cube_file.h"
 #include "graphics_job.h"
-#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule_io/archive.h"
 #include "psi4_job.h"
 #include "quantum_archive.h"
 #include "runtime/file_utils.h"
 #include "runtime/messages.h"
 #include "sibling_job.h"
+
+using zq::molecule_io::kBohrPerAngstrom;
 
 namespace zq::sibling {
 namespace {

@@ -14,6 +14,10 @@
 
 namespace {
 
+using zq::alignment::AlignCentreStats;
+using zq::alignment::alignCentreStats;
+using zq::alignment::defaultCentreRadius;
+using zq::alignment::defaultCentreWeight;
 using zq::alignment::test::PeerCase;
 
 std::vector<AlignCentrePair> pairsOf(const PeerCase& c, bool withRadii) {

@@ -15,13 +15,17 @@
 
 #include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
-#include "mechanics/molecule/archive.h"
-#include "mechanics/molecule/input_writer.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/archive.h"
+#include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/folder_swap.h"
 #include "runtime/job_settings.h"
+
+using zq::molecule_io::writeArchive;
+using zq::molecule_io::writeMoleculeDir;
+using zq::molecule_io::writeMoleculeInput;
 
 namespace {
 

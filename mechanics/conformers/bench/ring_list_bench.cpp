@@ -7,6 +7,7 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace {
 

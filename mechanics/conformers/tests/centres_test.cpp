@@ -7,6 +7,9 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::findBondIndex;
+using zq::molecule::kNoSuchBond;
+
 namespace {
 
 using zq::test::buildMolecule;

@@ -10,6 +10,7 @@
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 // The conformer tests' data folder; the driver's tests that run conformers read it too.
 #ifndef ZQ_CONF_DATA

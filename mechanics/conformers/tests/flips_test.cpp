@@ -8,6 +8,8 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::findBondIndex;
+
 namespace {
 
 using zq::test::loadMolecule;

@@ -11,6 +11,8 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/geometry/rotations.h"
 
+using zq::molecule::findBondIndex;
+
 namespace {
 
 using zq::test::atomXyz;

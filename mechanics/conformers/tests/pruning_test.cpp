@@ -19,6 +19,8 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::createCfdTable;
+
 namespace {
 
 using zq::conformers::test::chainMolecule;

@@ -10,6 +10,8 @@
 #include "mechanics/geometry/rotations.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::findBondIndex;
+
 namespace {
 
 using zq::test::atomXyz;

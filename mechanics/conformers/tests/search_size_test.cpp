@@ -12,6 +12,8 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/geometry/rotations.h"
 
+using zq::molecule::findBondIndex;
+
 namespace {
 
 // A carbon chain of n atoms whose first bonds get the given folds as the selection.

@@ -12,6 +12,7 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace {
 

@@ -29,6 +29,8 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::freeMmffStatics;
+
 namespace {
 
 const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";

@@ -23,6 +23,14 @@
 #include "runtime/job_settings.h"
 
 using zq::driver::setupMmForceField;
+using zq::forcefield::charmmTables;
+using zq::forcefield::freeCharmmParams;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::kCharmmEps14;
+using zq::forcefield::kCharmmRminHalf14;
+using zq::forcefield::kCharmmVdwWidth;
+using zq::forcefield::kFfSetupTypingFailed;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

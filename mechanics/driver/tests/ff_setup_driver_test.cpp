@@ -25,6 +25,8 @@
 #include "runtime/job_settings.h"
 
 using zq::driver::setupMmForceField;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::kFfSetupTypingFailed;
 
 namespace {
 

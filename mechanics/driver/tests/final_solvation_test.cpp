@@ -18,6 +18,7 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -27,6 +28,7 @@
 using zq::driver::optimizeMmMolecule;
 using zq::driver::setupMmForceField;
 using zq::driver::writeMmProperties;
+using zq::forcefield::freeMmffStatics;
 
 namespace zq::driver {
 namespace {

@@ -20,12 +20,15 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/sym_eigen.h"
-#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule_io/archive.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/energy/tests/nb_suite_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
 
 using zq::driver::optimizeMmMolecule;
+using zq::molecule_io::readPrevArchive;
+using zq::molecule_io::writeArchive;
 
 namespace zq::driver {
 namespace {

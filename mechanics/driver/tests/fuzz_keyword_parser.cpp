@@ -14,8 +14,13 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/keyword_parser.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/fuzz_scratch.h"
+
+using zq::molecule_io::closeMmDebugStream;
+using zq::molecule_io::checkMmKeywords;
 
 namespace {
 

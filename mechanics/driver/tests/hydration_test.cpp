@@ -26,6 +26,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 
 using zq::driver::setupMmForceField;
+using zq::forcefield::freeMmffStatics;
 
 namespace zq::driver {
 namespace {

@@ -125,15 +125,19 @@ double cellEnergy(MmForceField& ff, const std::vector<double>& x, std::vector<do
 // regions, the nearest image taken by the centres.
 double directEnergy(const MmForceField& ff, const std::vector<double>& x) {
     const MmMolecule& mol = *ff.molecule;
-    double e14 = 0.0, v14 = 0.0, e15 = 0.0, v15 = 0.0;
     std::vector<double> g(x.size(), 0.0);
     const size_t t = static_cast<size_t>(ff.nVdwClasses);
-    calcNbList14(ff.pairSets[kClass14], x.data(), mol.elec14Scale, mol.vdw14Scale, ff.atomCharge.data(),
-                 ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 0, 0, 0, e14, v14, g.data(),
-                 nullptr, nullptr, ff);
-    calcNbList(ff.pairs15x, x.data(), ff.atomCharge.data(), ff.vdwClass.data(), ff.vdwRTable.data(),
-               ff.vdwEpsTable.data(), ff.vdwPairTable.data(), 0, 0, 0, 0, nullptr, nullptr, 0.0, 0.0, e15,
-               v15, g.data(), nullptr, nullptr, ff);
+    NbListArgs a = forceFieldListArgs(ff, x.data());
+    a.gradient = g.data();
+    a.pairs = &ff.pairSets[kClass14];
+    a.elecScale = mol.elec14Scale;
+    a.vdwScale = mol.vdw14Scale;
+    const NbListEnergy pairs14 = calcNbList14(a);
+    a.pairs = &ff.pairs15x;
+    a.elecScale = a.vdwScale = 1.0;
+    a.vdwTailCoeffs = ff.vdwPairTable.data();
+    const NbListEnergy pairs15 = calcNbList(a);
+    const double e14 = pairs14.elec, v14 = pairs14.vdw, e15 = pairs15.elec, v15 = pairs15.vdw;
     const NbCellState& cs = *ff.cellState;
     const double on = ff.nbRanges[kElecCutoff], off = ff.nbRanges[kElecCutoff2];
     const double vOn = ff.nbRanges[kVdwSwitchOn], vOff = ff.nbRanges[kVdwCutoff];

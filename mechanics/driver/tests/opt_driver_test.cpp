@@ -22,8 +22,10 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 using zq::driver::optimizeMmMolecule;
+using zq::molecule::mmAtomLabel;
 
 namespace zq::driver {
 namespace {

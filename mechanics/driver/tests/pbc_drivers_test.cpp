@@ -23,6 +23,7 @@
 #include "testsupport/finite_difference.h"
 
 using zq::driver::setupMmForceField;
+using zq::molecule::pushPbcPairNode;
 
 namespace zq::nonbonded {
 namespace {

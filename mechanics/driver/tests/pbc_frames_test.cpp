@@ -15,11 +15,13 @@
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
 
 using zq::driver::setupMmForceField;
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace zq::nonbonded {
 namespace {
@@ -81,8 +83,8 @@ MmMoleculePtr setUpBox(const FrameFile& file) {
     std::string input = file.input;
     std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(input.data(), input.size(), "r"), fclose);
     int32_t status = -1;
-    char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(zq::molecule::readMmFile(in.get(), " ", title, 0, &status));
+    char title[zq::molecule_io::kTitleBufferSize] = {};
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(in.get(), " ", title, 0, &status));
     if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) {
         ADD_FAILURE() << "the stored box does not read (status " << status << ")";
         return nullptr;

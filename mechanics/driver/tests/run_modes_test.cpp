@@ -20,13 +20,14 @@
 using zq::driver::currentRunMode;
 using zq::driver::exchangeMmEnergy;
 using zq::driver::finished_shared;
+using zq::driver::fixture::waterMolecule;
 using zq::driver::getMmSoftKill;
 using zq::driver::init_shared;
 using zq::driver::publishMmProgress;
 using zq::driver::returnSixteen;
 using zq::driver::sharedMemoryStub;
 using zq::driver::wait_to_write;
-using zq::driver::fixture::waterMolecule;
+using zq::molecule::destroy_shared;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -25,6 +26,7 @@
 #include "testsupport/test_support.h"
 
 using zq::driver::writeMmProperties;
+using zq::molecule::setTypeLabel;
 
 namespace {
 

@@ -9,10 +9,12 @@
 
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
 using zq::driver::checkMmSetup;
+using zq::molecule::mmAtomLabel;
 
 namespace {
 

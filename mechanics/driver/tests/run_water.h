@@ -6,6 +6,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::driver::fixture {
 

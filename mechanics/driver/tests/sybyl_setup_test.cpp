@@ -23,6 +23,8 @@
 #include "testsupport/finite_difference.h"
 
 using zq::driver::setupMmForceField;
+using zq::forcefield::kFfSetupNotPermitted;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

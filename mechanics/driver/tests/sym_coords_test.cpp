@@ -15,6 +15,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 

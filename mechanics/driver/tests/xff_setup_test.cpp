@@ -20,6 +20,7 @@
 #include "testsupport/finite_difference.h"
 
 using zq::driver::setupMmForceField;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

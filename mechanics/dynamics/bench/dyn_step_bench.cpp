@@ -18,10 +18,13 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace {
 
@@ -33,8 +36,8 @@ MmMoleculePtr setUp(int side, const char* ensemble) {
     std::string text = zq::bench::waterBox(side, ensemble);
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
     int32_t status = 0;
-    char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
+    char title[zq::molecule_io::kTitleBufferSize] = {};
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(f.get(), " ", title, 0, &status));
     if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) return nullptr;
     mol->maxCycles = 0;
     std::srand(1);

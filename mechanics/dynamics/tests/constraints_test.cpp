@@ -9,6 +9,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::dynamics {
 namespace {

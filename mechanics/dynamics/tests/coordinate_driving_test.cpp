@@ -14,8 +14,11 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule::mmAtomLabel;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

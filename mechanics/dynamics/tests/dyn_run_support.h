@@ -18,7 +18,7 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
@@ -30,9 +30,9 @@ inline const std::string kData = std::string(ZQ_TEST_DATA) + "/";
 // Reads a job's input text and seeds the random source.
 inline MmMoleculePtr readJobText(std::string text, unsigned seed = 7) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
-    char title[zq::molecule::kTitleBufferSize] = {};
+    char title[zq::molecule_io::kTitleBufferSize] = {};
     int32_t status = -1;
-    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(f.get(), " ", title, 0, &status));
     EXPECT_EQ(status, 0);
     if (mol) mol->randomSeed = static_cast<int32_t>(seed);
     std::srand(seed);

@@ -17,13 +17,17 @@
 #include "mechanics/dynamics/tests/dyn_run_support.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/prop_list.h"
 #include "runtime/vdw_radii.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace zq::dynamics {
 namespace {
@@ -749,10 +753,10 @@ TEST_F(DynRunTest, GivenVelocities) {
         job.insert(job.find('\n'), std::string(" ") + extra);
         zq::test::writeFile(dir / "given.cur", job + section);
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "given.cur").c_str(), "r"), fclose);
-        char title[zq::molecule::kTitleBufferSize] = {};
+        char title[zq::molecule_io::kTitleBufferSize] = {};
         int32_t status = -1;
         capturing() = true;
-        MmMoleculePtr given(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
+        MmMoleculePtr given(zq::molecule_io::readMmFile(f.get(), " ", title, 0, &status));
         ASSERT_EQ(status, 0) << capturedText();
         std::srand(7);
         ASSERT_EQ(zq::driver::checkRun(given.get()), 0);

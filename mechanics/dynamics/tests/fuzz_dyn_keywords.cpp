@@ -15,12 +15,17 @@
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/input_reader.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/fuzz_scratch.h"
+
+using zq::molecule_io::closeMmDebugStream;
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace {
 
@@ -107,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cut != std::string::npos) text += bytes.substr(cut + 1);
     FILE* f = fmemopen(&text[0], text.size(), "r");
     if (!f) return 0;
-    char title[zq::molecule::kTitleBufferSize];
+    char title[zq::molecule_io::kTitleBufferSize];
     int32_t status = 0;
-    MmMolecule* mol = zq::molecule::readMmFile(f, nullptr, title, 0, &status);
+    MmMolecule* mol = zq::molecule_io::readMmFile(f, nullptr, title, 0, &status);
     std::fclose(f);
     if (!mol) return 0;
     if (status == 0 && zq::driver::checkRun(mol) == 0) {

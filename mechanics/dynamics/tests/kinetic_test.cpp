@@ -11,6 +11,7 @@
 #include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::dynamics {
 namespace {

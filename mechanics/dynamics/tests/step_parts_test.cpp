@@ -11,6 +11,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 

@@ -20,6 +20,8 @@
 #include "mechanics/forcefield/tests/amber_fixture.h"
 #include "runtime/job_settings.h"
 
+using zq::forcefield::freeAmberStatics;
+
 namespace {
 
 using zq::test::setUpAmber;

@@ -15,6 +15,8 @@
 #include "testsupport/finite_difference.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::freePcgHessianWrap;
+
 namespace zq::energy {
 namespace {
 

@@ -17,10 +17,13 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/nonbonded/nb_pairs.h"
 #include "runtime/job_settings.h"
 #include "testsupport/finite_difference.h"
 #include "testsupport/test_support.h"
+
+using zq::forcefield::freeMmffStatics;
 
 namespace {
 

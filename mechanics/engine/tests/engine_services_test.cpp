@@ -9,12 +9,15 @@
 
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/input_reader.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/logp_model.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule_io::kTitleBufferSize;
 
 namespace {
 
@@ -53,7 +56,7 @@ TEST(EngineServices, ReadEntryCarriesOutTheInputsLogPKeywords) {
     char input[] = "MMFF94_LOGP=-0.5\nwater\n   0   1\n 8  0.0 0.0 0.0\n 1  0.96 0.0 0.0\n 1  -0.24 0.93 0.0\nENDCART\n";
     FILE* file = fmemopen(input, sizeof input - 1, "r");
     ASSERT_NE(file, nullptr);
-    char title[zq::molecule::kTitleBufferSize] = "";
+    char title[zq::molecule_io::kTitleBufferSize] = "";
     int32_t status = -1;
     MmMoleculePtr mol(loadFFfromFile(file, nullptr, title, 0, &status));
     std::fclose(file);

@@ -11,7 +11,7 @@
 
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/tests/atom_record.h"
+#include "mechanics/molecule_io/tests/atom_record.h"
 
 namespace {
 

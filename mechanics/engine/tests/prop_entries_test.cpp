@@ -6,10 +6,13 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 #include "mechanics/properties/tests/formula_molecule.h"
+
+using zq::forcefield::freeMmffStatics;
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
-#include "mechanics/molecule/tests/atom_record.h"
+#include "mechanics/molecule_io/tests/atom_record.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mechanics/engine/mm_engine.h"
-#include "mechanics/molecule/tests/atom_record.h"
+#include "mechanics/molecule_io/tests/atom_record.h"
 #include "testsupport/test_support.h"
 
 namespace {

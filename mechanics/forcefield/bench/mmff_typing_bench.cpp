@@ -10,6 +10,8 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::loadMmffParams;
+
 namespace {
 
 int quietTyping(const char*) {

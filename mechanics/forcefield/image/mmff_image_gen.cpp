@@ -10,6 +10,22 @@
 #include "mechanics/forcefield/mmff_table_image.h"
 #include "runtime/job_settings.h"
 
+using zq::forcefield::kMmffPassVariants;
+using zq::forcefield::loadMmffParams;
+using zq::forcefield::makeMmffPass;
+using zq::forcefield::MmffParamFile;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::MmffPassImage;
+using zq::forcefield::MmffTermTables;
+using zq::forcefield::mmffTermTables;
+using zq::forcefield::packMmffPass;
+using zq::forcefield::packMmffTermTables;
+using zq::forcefield::parseCompiledMmffRules;
+using zq::forcefield::readMmffTermTables;
+using zq::forcefield::TypeRule;
+using zq::forcefield::unpackMmffPass;
+using zq::forcefield::unpackMmffTermTables;
+
 namespace {
 
 void writeBytes(FILE* out, const char* name, const std::string& bytes) {
@@ -43,8 +59,9 @@ int main(int argc, char** argv) {
     if (!out) return 1;
     std::fprintf(out, "// Made by mmff_image_gen from params.MMFF94 at build time.\n");
     std::fprintf(out,
-                 "#include \"mechanics/forcefield/mmff_rules.h\"\n#include "
-                 "\"mechanics/forcefield/mmff_table_image.h\"\n\nnamespace {\n\n");
+                 "#include \"mechanics/forcefield/mmff_rules.h\"\n"
+                 "#include \"mechanics/forcefield/mmff_table_image.h\"\n\n"
+                 "namespace zq::forcefield {\nnamespace {\n\n");
     const std::string text(*file.text);
     writeBytes(out, "kFileText", text);
     writeBytes(out, "kTables", tables);
@@ -79,7 +96,8 @@ int main(int argc, char** argv) {
                  "                            %s,\n                            %s};\n\n"
                  "struct Register {\n    Register() { setMmffTableImage(&kImage); }\n} g_register;\n\n"
                  "}  // namespace\n\n"
-                 "const MmffRuleImage zqMmffRuleImage{kRules, %zu};\n",
+                 "const MmffRuleImage zqMmffRuleImage{kRules, %zu};\n\n"
+                 "}  // namespace zq::forcefield\n",
                  text.size(), tables.size(), passes.c_str(), sizes.c_str(), rules.size());
     const bool ok = !std::ferror(out) && std::fclose(out) == 0 && std::rename(temp.c_str(), argv[2]) == 0;
     return ok ? 0 : 1;

@@ -11,6 +11,21 @@
 #include "mechanics/forcefield/mmff_table_image.h"
 #include "runtime/job_settings.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::kMmffPassVariants;
+using zq::forcefield::loadMmffTables;
+using zq::forcefield::makeMmffPass;
+using zq::forcefield::MmffPassImage;
+using zq::forcefield::MmffTableImage;
+using zq::forcefield::mmffTableImage;
+using zq::forcefield::mmffTermTables;
+using zq::forcefield::packMmffPass;
+using zq::forcefield::packMmffTermTables;
+using zq::forcefield::parseCompiledMmffRules;
+using zq::forcefield::setMmffTableImage;
+using zq::forcefield::TypeRule;
+using zq::forcefield::zqMmffRuleImage;
+
 namespace {
 
 TEST(MmffImage, RulesAreTheParsedRules) {

@@ -51,27 +51,18 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     if (prepare) prepare(*r.mol);
     MmMolecule* mol = r.mol.get();
     const int n = mol->nAtoms;
-    r.ff.reset(createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
+    r.ff.reset(zq::molecule::createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
     MmForceField& ff = *r.ff;
-    ff.nAtoms = n;
-    ff.nCoords = 3 * n;
-    ff.element = mol->atomicNumber.data();
-    ff.icTable = mol->ic.get();
-    ff.inputType = mol->atomHints.data();
-    ff.atomLabel = mol->atomLabels.data();
-    ff.labelStride = mol->labelWidth;
-    ff.molFlags = mol->flags;
-    ff.molFlags2 = mol->flags2;
-    ff.printLevel = static_cast<int>(mol->flags & 7u);
-    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
+    fillSuiteRecord(ff, mol, n);
     ff.atomType.assign(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) ff.nDummyAtoms += mol->atomicNumber[static_cast<size_t>(i)] == 0;
     int count = n;
     double tolerance = 0.0;
     uint32_t flags = mol->flags;
-    r.status = setupAmberForceField(count, mol->atomicNumber.data(), ff.atomType.data(), mol->ic.get(),
-                                    mol->coords.data(), tolerance, flags, r.extended, &ff);
-    for (int i = 0; i < n; ++i) r.types.push_back(typeLabelOf(ff, i));
+    r.status = zq::forcefield::setupAmberForceField(count, mol->atomicNumber.data(), ff.atomType.data(),
+                                                    mol->ic.get(), mol->coords.data(), tolerance, flags,
+                                                    r.extended, &ff);
+    for (int i = 0; i < n; ++i) r.types.push_back(zq::molecule::typeLabelOf(ff, i));
     return r;
 }
 
@@ -110,11 +101,11 @@ class AmberParamFolder {
         char tmpl[] = "/tmp/amberparXXXXXX";
         const char* made = mkdtemp(tmpl);
         dir_ = made ? made : "";
-        freeAmberStatics();
+        zq::forcefield::freeAmberStatics();
         setProgramRoot(dir_.c_str());
     }
     ~AmberParamFolder() {
-        freeAmberStatics();
+        zq::forcefield::freeAmberStatics();
         setProgramRoot(ZQ_SHIPPED_DATA_DIR);
         for (const std::string& f : files_) std::remove((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());

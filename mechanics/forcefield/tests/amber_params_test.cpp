@@ -12,6 +12,14 @@
 #include "mechanics/forcefield/tests/amber_fixture.h"
 #include "runtime/prop_list.h"
 
+using zq::forcefield::AmberStatics;
+using zq::forcefield::amberStatics;
+using zq::forcefield::AmberTypeRecord;
+using zq::forcefield::amberTypeRecord;
+using zq::forcefield::getMaxAmberType;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::lookupTypeName;
+
 namespace {
 
 using zq::test::AmberParamFolder;

@@ -9,6 +9,13 @@
 #include "mechanics/forcefield/tests/amber_fixture.h"
 #include "runtime/job_settings.h"
 
+using zq::forcefield::amberStatics;
+using zq::forcefield::amberTypeRecord;
+using zq::forcefield::freeAmberStatics;
+using zq::forcefield::kFirstXTypeBase;
+using zq::forcefield::lookupTypeName;
+using zq::forcefield::TypeDictionary;
+
 namespace {
 
 using zq::test::setUpAmber;
@@ -139,5 +146,7 @@ TEST_F(AmberTyping, BridgingHydrogenBondsItsPartners) {
     ASSERT_TRUE(r.mol);
     EXPECT_EQ(zq::molecule::getIcBondValue(r.mol->ic.get(), 0, 1), 1);
 }
+
+// The ligand-point step, shared with the MMFF94 typing, is tested for both in mmff_typing_test.cpp.
 
 }  // namespace

@@ -10,6 +10,19 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
+
+using zq::forcefield::AtomBonding;
+using zq::forcefield::buildAtomBonding;
+using zq::forcefield::compareSmileParts;
+using zq::forcefield::kSmileSymbols;
+using zq::forcefield::kSmileTypes;
+using zq::forcefield::makeSmileCode;
+using zq::forcefield::resetTypeTables;
+using zq::forcefield::setRuleName;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+using zq::forcefield::TypeRule;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+using zq::forcefield::scanFields;
+
 namespace zq::forcefield {
 namespace {
 

@@ -13,6 +13,34 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kMmffGeneralRuleSlots;
+using zq::forcefield::kMmffHydrogenRuleSlots;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::MmffAngleTable;
+using zq::forcefield::MmffAromaticTable;
+using zq::forcefield::MmffBondRefTable;
+using zq::forcefield::MmffBondTable;
+using zq::forcefield::MmffDefaultStretchBendTable;
+using zq::forcefield::MmffDipoleTable;
+using zq::forcefield::MmffOopTable;
+using zq::forcefield::MmffParamFile;
+using zq::forcefield::MmffSolventTable;
+using zq::forcefield::MmffTorsionTable;
+using zq::forcefield::readMmffAngles;
+using zq::forcefield::readMmffAromatic;
+using zq::forcefield::readMmffBondRefs;
+using zq::forcefield::readMmffBonds;
+using zq::forcefield::readMmffCharges;
+using zq::forcefield::readMmffDefaultStretchBends;
+using zq::forcefield::readMmffDipoles;
+using zq::forcefield::readMmffOutOfPlane;
+using zq::forcefield::readMmffParamFile;
+using zq::forcefield::readMmffSolvation;
+using zq::forcefield::readMmffSolventSection;
+using zq::forcefield::readMmffStretchBends;
+using zq::forcefield::readMmffTorsions;
+using zq::forcefield::TypeRule;
+
 namespace {
 
 int dropMessage(const char*) {

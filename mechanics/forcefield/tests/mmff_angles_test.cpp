@@ -21,6 +21,14 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kMmff94sFlag;
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::loadMmffTables;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::setupMmffAngleTerms;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+
 namespace {
 
 const std::string kSuite = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";

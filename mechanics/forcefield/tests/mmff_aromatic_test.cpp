@@ -18,6 +18,32 @@
 #include "mechanics/molecule/connection_table.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::AromaticTypeDescriptor;
+using zq::forcefield::aromaticTypeDescriptors;
+using zq::forcefield::buildAtomBonding;
+using zq::forcefield::builtInDescriptorCount;
+using zq::forcefield::cleanUpNitrogens;
+using zq::forcefield::generalTypeRules;
+using zq::forcefield::kMmffDescriptorSlots;
+using zq::forcefield::kMmffGeneralRuleSlots;
+using zq::forcefield::kMmffSecArom;
+using zq::forcefield::kRuleBuiltInEnd;
+using zq::forcefield::kRuleNameWidth;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::mmffNamedType;
+using zq::forcefield::MmffParamFile;
+using zq::forcefield::MmffTyping;
+using zq::forcefield::perceiveAromaticRings;
+using zq::forcefield::readAromSection;
+using zq::forcefield::resetAromaticDescriptors;
+using zq::forcefield::ruleNameText;
+using zq::forcefield::ruleOf;
+using zq::forcefield::setRuleName;
+using zq::forcefield::typeOf;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::TypeRule;
+
 namespace {
 
 using zq::molecule::getIcBondValue;

@@ -20,6 +20,18 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::elementRow;
+using zq::forcefield::findBondTerm;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::loadMmffTables;
+using zq::forcefield::MmffBondRefTable;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::setupMmffBondTerms;
+using zq::forcefield::transitionSeries;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+
 namespace {
 
 const std::string kSuiteBonds = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
@@ -228,7 +240,7 @@ TEST(MmffBondRules, BondTypeIndex) {
         {1, 61, 60, 1},
     };
     for (const Case& c : kCases)
-        EXPECT_EQ(mmff_detail::bondTypeIndex(c.value, c.a, c.b, p.data()), c.expected)
+        EXPECT_EQ(zq::forcefield::mmff_detail::bondTypeIndex(c.value, c.a, c.b, p.data()), c.expected)
             << "value " << c.value << " types " << c.a << "/" << c.b;
 }
 
@@ -267,7 +279,8 @@ TEST(MmffBondRules, EmpiricalLengthAndForceConstant) {
          301},
     };
     for (const Case& c : kCases) {
-        const auto e = mmff_detail::empiricalBond(c.value, c.a, c.b, true, c.elementB, p.data(), refs);
+        const auto e =
+            zq::forcefield::mmff_detail::empiricalBond(c.value, c.a, c.b, true, c.elementB, p.data(), refs);
         EXPECT_NEAR(e.r0, c.r0, 1e-12) << c.what;
         EXPECT_NEAR(e.kb, c.kb, 1e-9) << c.what;
         EXPECT_EQ(e.source, c.source) << c.what;

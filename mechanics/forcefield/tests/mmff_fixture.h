@@ -30,11 +30,11 @@ class ShippedMmffTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         suiteCapture() = std::make_unique<zq::test::MessageCapture>(zq::test::MessageCapture::kDrop);
-        freeMmffStatics();
+        zq::forcefield::freeMmffStatics();
         setProgramRoot(ZQ_SHIPPED_DATA_DIR);
     }
     static void TearDownTestSuite() {
-        freeMmffStatics();
+        zq::forcefield::freeMmffStatics();
         setProgramRoot("");
         suiteCapture().reset();
     }

@@ -14,6 +14,28 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::adjustHypervalentAndIonicBonds;
+using zq::forcefield::applyTypeHints;
+using zq::forcefield::assignMmffFormalCharges;
+using zq::forcefield::buildAtomBonding;
+using zq::forcefield::generalTypeRules;
+using zq::forcefield::hydrogenTypeRules;
+using zq::forcefield::kFirstXTypeBase;
+using zq::forcefield::kMmffGeneralRuleSlots;
+using zq::forcefield::kMmffHydrogenRuleSlots;
+using zq::forcefield::kRuleNameWidth;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::kXTypeCapacity;
+using zq::forcefield::mmffNamedType;
+using zq::forcefield::MmffTyping;
+using zq::forcefield::resetTypeTables;
+using zq::forcefield::ruleNameText;
+using zq::forcefield::setRuleName;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::TypeRule;
+using zq::forcefield::xTypeRuleCount;
+
 namespace {
 
 using zq::test::MessageCapture;

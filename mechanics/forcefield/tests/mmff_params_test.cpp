@@ -18,6 +18,40 @@
 #include "runtime/text_utils.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::generalTypeRules;
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::hydrogenTypeRules;
+using zq::forcefield::kMmffGeneralRuleSlots;
+using zq::forcefield::kMmffHydrogenRuleSlots;
+using zq::forcefield::kMmffSecAng;
+using zq::forcefield::kMmffSecArom;
+using zq::forcefield::kMmffSecBndk;
+using zq::forcefield::kMmffSecBond;
+using zq::forcefield::kMmffSecChg;
+using zq::forcefield::kMmffSecDef;
+using zq::forcefield::kMmffSecDfsb;
+using zq::forcefield::kMmffSecHdef;
+using zq::forcefield::kMmffSecNone;
+using zq::forcefield::kMmffSecOop;
+using zq::forcefield::kMmffSecPbci;
+using zq::forcefield::kMmffSecProp;
+using zq::forcefield::kMmffSecSolvent;
+using zq::forcefield::kMmffSecStbn;
+using zq::forcefield::kMmffSecSymb;
+using zq::forcefield::kMmffSecTor;
+using zq::forcefield::kMmffSecVdw;
+using zq::forcefield::kRuleNameWidth;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::loadMmffParams;
+using zq::forcefield::MmffParamFile;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::readMmffParamFile;
+using zq::forcefield::ruleNameText;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+using zq::forcefield::TypeRule;
+
 namespace {
 
 const std::string kFixtures = std::string(ZQ_TEST_DATA) + "/mmff";

@@ -19,6 +19,14 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::MmffTableImage;
+using zq::forcefield::MmffTermTables;
+using zq::forcefield::mmffTermTables;
+using zq::forcefield::packMmffTermTables;
+using zq::forcefield::setMmffTableImage;
+
 namespace {
 
 using zq::test::capturedOutput;

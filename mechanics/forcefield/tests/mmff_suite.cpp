@@ -17,8 +17,16 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_settings.h"
 #include "runtime/text_utils.h"
+
+using zq::forcefield::buildRingDS;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::setupMmffForceField;
+using zq::forcefield::typePropertyTable;
+using zq::molecule::typeLabelOf;
 
 namespace zq::test {
 
@@ -61,22 +69,6 @@ std::shared_ptr<MmMolecule> buildMolecule(const SuiteMolecule& m, const std::str
     mol->totalCharge = m.charge;
     if (m.prepare) m.prepare(*mol);
     return mol;
-}
-
-// The record's fields borrowed from the molecule, as the force-field set-up fills them.
-void fillRecord(MmForceField& ff, MmMolecule* mol, int n) {
-    ff.molecule = mol;
-    ff.nAtoms = n;
-    ff.nCoords = 3 * n;
-    ff.element = mol->atomicNumber.data();
-    ff.icTable = mol->ic.get();
-    ff.inputType = mol->atomHints.data();
-    ff.atomLabel = mol->atomLabels.data();
-    ff.labelStride = mol->labelWidth;
-    ff.molFlags = mol->flags;
-    ff.molFlags2 = mol->flags2;
-    ff.printLevel = static_cast<int>(mol->flags & 7u);
-    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
 }
 
 }  // namespace
@@ -205,13 +197,28 @@ std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzP
     return out;
 }
 
+void fillSuiteRecord(MmForceField& ff, MmMolecule* mol, int n) {
+    ff.molecule = mol;
+    ff.nAtoms = n;
+    ff.nCoords = 3 * n;
+    ff.element = mol->atomicNumber.data();
+    ff.icTable = mol->ic.get();
+    ff.inputType = mol->atomHints.data();
+    ff.atomLabel = mol->atomLabels.data();
+    ff.labelStride = mol->labelWidth;
+    ff.molFlags = mol->flags;
+    ff.molFlags2 = mol->flags2;
+    ff.printLevel = static_cast<int>(mol->flags & 7u);
+    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
+}
+
 SuiteTyping typeSuiteMolecule(const SuiteMolecule& m) {
     SuiteTyping result;
     const int n = static_cast<int>(m.element.size());
     std::shared_ptr<MmMolecule> mol = buildMolecule(m, m.keywords, nullptr, result.status);
     if (!mol) return result;
     MmForceField ff;
-    fillRecord(ff, mol.get(), n);
+    fillSuiteRecord(ff, mol.get(), n);
     result.types.assign(static_cast<size_t>(n), 0);
     result.formalCharges.assign(static_cast<size_t>(n), 0.0);
     std::vector<int32_t> types(static_cast<size_t>(n), 0);
@@ -302,7 +309,7 @@ SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double
     MmMolecule* mol = result.mol.get();
     result.ff = std::make_shared<MmForceField>();
     MmForceField& ff = *result.ff;
-    fillRecord(ff, mol, n);
+    fillSuiteRecord(ff, mol, n);
     ff.atomType.assign(static_cast<size_t>(n), 0);
     int count = n;
     uint32_t flags = mol->flags;

@@ -44,6 +44,9 @@ struct SuiteTyping {
     std::vector<int> inputCodes;          // per-atom input codes after typing
 };
 
+// The record's fields borrowed from the molecule (n atoms), as the force-field set-up fills them.
+void fillSuiteRecord(MmForceField& ff, MmMolecule* mol, int n);
+
 // Builds the molecule through the exported set-up functions and types it with the loaded MMFF94 tables.
 // The monatomic ions of FE3PW3 and CU1PW1 get their hints ("+3", "CU+1"); other atoms only the hints the
 // molecule carries.

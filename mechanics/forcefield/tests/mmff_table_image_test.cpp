@@ -15,6 +15,43 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::generalTypeRules;
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::hydrogenTypeRules;
+using zq::forcefield::kMmffGeneralRuleSlots;
+using zq::forcefield::kMmffHydrogenRuleSlots;
+using zq::forcefield::kMmffPassVariants;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::loadMmffTables;
+using zq::forcefield::makeMmffPass;
+using zq::forcefield::MmffAngleTable;
+using zq::forcefield::MmffBondTable;
+using zq::forcefield::MmffDefaultStretchBendTable;
+using zq::forcefield::MmffOopTable;
+using zq::forcefield::MmffParamFile;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::MmffPassImage;
+using zq::forcefield::MmffSectionIndex;
+using zq::forcefield::MmffSolventTable;
+using zq::forcefield::MmffTableImage;
+using zq::forcefield::mmffTableImage;
+using zq::forcefield::MmffTermTables;
+using zq::forcefield::mmffTermTables;
+using zq::forcefield::MmffTorsionTable;
+using zq::forcefield::packMmffPass;
+using zq::forcefield::packMmffTermTables;
+using zq::forcefield::raiseXTypeCounter;
+using zq::forcefield::readMmffParamFile;
+using zq::forcefield::setMmffTableImage;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+using zq::forcefield::TypeRule;
+using zq::forcefield::unpackMmffPass;
+using zq::forcefield::unpackMmffTermTables;
+using zq::forcefield::xTypeCounter;
+
 namespace {
 
 const std::string kShippedFile = std::string(ZQ_TEST_DATA) + "/../../../../data/params.MMFF94";

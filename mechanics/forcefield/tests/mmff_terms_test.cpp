@@ -15,6 +15,44 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::kMmff94sFlag;
+using zq::forcefield::kMmffAngleSlots;
+using zq::forcefield::kMmffAromDescriptorLimit;
+using zq::forcefield::kMmffBondSlots;
+using zq::forcefield::kMmffOopSlots;
+using zq::forcefield::kMmffTermBadLine;
+using zq::forcefield::kMmffTorSlots;
+using zq::forcefield::loadMmffParams;
+using zq::forcefield::mmffAngleSlot;
+using zq::forcefield::MmffAngleTable;
+using zq::forcefield::MmffAromaticTable;
+using zq::forcefield::MmffBondRefTable;
+using zq::forcefield::mmffBondSlot;
+using zq::forcefield::MmffBondTable;
+using zq::forcefield::MmffDefaultStretchBendTable;
+using zq::forcefield::MmffDipoleTable;
+using zq::forcefield::mmffOopSlot;
+using zq::forcefield::MmffOopTable;
+using zq::forcefield::MmffParamFile;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::MmffSolventTable;
+using zq::forcefield::mmffTorsionSlot;
+using zq::forcefield::MmffTorsionTable;
+using zq::forcefield::readMmffAngles;
+using zq::forcefield::readMmffAromatic;
+using zq::forcefield::readMmffBondRefs;
+using zq::forcefield::readMmffBonds;
+using zq::forcefield::readMmffCharges;
+using zq::forcefield::readMmffDefaultStretchBends;
+using zq::forcefield::readMmffDipoles;
+using zq::forcefield::readMmffOutOfPlane;
+using zq::forcefield::readMmffOutOfPlaneBoth;
+using zq::forcefield::readMmffSolvation;
+using zq::forcefield::readMmffStretchBends;
+using zq::forcefield::readMmffTorsions;
+using zq::forcefield::readMmffTorsionsBoth;
+
 namespace {
 
 const std::string kFixturesTerms = std::string(ZQ_TEST_DATA) + "/mmff";

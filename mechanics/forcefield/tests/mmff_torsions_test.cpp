@@ -22,6 +22,13 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::kMmff94sFlag;
+using zq::forcefield::loadMmffTables;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::setupMmffTorsions;
+using zq::forcefield::typePropertyTable;
+
 namespace {
 
 const std::string kSuite = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";

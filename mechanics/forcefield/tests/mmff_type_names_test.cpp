@@ -19,6 +19,18 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_flags.h"
 
+using zq::forcefield::buildTypeNameList;
+using zq::forcefield::charmmLock;
+using zq::forcefield::CharmmParams;
+using zq::forcefield::charmmTables;
+using zq::forcefield::dumpMmffRules;
+using zq::forcefield::fillCompiledCharmmRules;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::getXTypeName;
+using zq::forcefield::loadMmffTables;
+using zq::forcefield::typeCharmmAtoms;
+
 namespace {
 
 class MmffTypeNamesTest : public ShippedMmffTest {

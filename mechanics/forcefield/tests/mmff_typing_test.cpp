@@ -3,19 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "mechanics/forcefield/amber_params.h"
 #include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/tests/amber_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::forcefield::buildRingDS;
+using zq::forcefield::freeAmberStatics;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::loadMmffParams;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::raiseXTypeCounter;
+using zq::forcefield::typePropertyTable;
 
 namespace {
 
@@ -253,6 +266,74 @@ TEST_F(MmffSuiteTest, FullXTypeTableFailsTheTyping) {
     // Start the other tests from a clean load.
     freeMmffStatics();
     loaded_ = loadMmffParams(kMmFfFallback, 0, 0);
+}
+
+// A ligand point over ethylene's double bond, bonded to a copper, in the MMFF94 and the AMBER typing: the
+// point gets its group of the atoms it is linked to (the rest of the row, the constant and the flag zero,
+// over what an earlier set-up left in the record) and the copper its links to both, with minus the member
+// count.
+TEST_F(MmffSuiteTest, LigandPointGetsItsGroupAndLinks) {
+    ASSERT_EQ(loaded_, 0);
+    // C1=C2, H3-H6, the point P7 linked to both carbons (value 0) and bonded to Cu8.
+    const zq::test::SuiteMolecule complex =
+        molecule({{6, 6, 1, 1, 1, 1, 0, 29},
+                  {0,    0,    0, 1.34, 0,     0, -0.55, 0.93, 0,   -0.55, -0.93, 0,
+                   1.89, 0.93, 0, 1.89, -0.93, 0, 0.67,  0,    1.0, 0.67,  0,     2.9},
+                  {{1, 2, 2}, {1, 3, 1}, {1, 4, 1}, {2, 5, 1}, {2, 6, 1}, {1, 7, 0}, {2, 7, 0}, {7, 8, 1}}});
+    const int n = static_cast<int>(complex.element.size());
+    struct Typed {
+        std::shared_ptr<MmMolecule> mol;
+        std::shared_ptr<MmForceField> ff;
+    };
+    const auto mmff = [&] {
+        Typed t;
+        int status = 0;
+        t.mol = zq::test::buildSuiteMolecule(complex, "", status);
+        if (!t.mol) return t;
+        t.ff = std::make_shared<MmForceField>();
+        MmForceField& ff = *t.ff;
+        zq::test::fillSuiteRecord(ff, t.mol.get(), n);
+        ff.nDummyAtoms = 1;  // as the set-up driver counts them
+        ff.centroidK = {5.0};
+        ff.centroidFlags = {3};
+        ff.centroidGroups.assign(kFfCentroidWidth, 7);
+        std::vector<int32_t> types(static_cast<size_t>(n), 0);
+        std::vector<double> charges(static_cast<size_t>(n), 0.0);
+        int count = n;
+        uint32_t flags = t.mol->flags & ~7u;
+        double tolerance = 0.0;
+        buildRingDS(mmffParamFile(), count, t.mol->atomicNumber.data(), t.mol->ic.get(), flags,
+                    t.mol->coords.data(), tolerance, types.data(), ff.typeLabel.data(), charges.data(),
+                    t.mol->hintNames.data(), 0, &ff, typePropertyTable());
+        return t;
+    };
+    const auto amber = [&] {
+        freeAmberStatics();  // the shipped AMBER99 file, whatever an earlier test loaded
+        const zq::test::AmberRun r = zq::test::setUpAmber(complex, "AMBER99 POSTSOLVENT=NONE");
+        freeAmberStatics();
+        return Typed{r.mol, r.ff};
+    };
+    struct Case {
+        const char* typing;
+        std::function<Typed()> run;
+    };
+    const Case kCases[] = {{"MMFF94", mmff}, {"AMBER", amber}};
+    std::vector<int32_t> group(kFfCentroidWidth, 0);
+    group[0] = 6;  // the point, 0-based
+    group[1] = 2;
+    group[2] = 0;
+    group[3] = 1;
+    for (const Case& c : kCases) {
+        const Typed t = c.run();
+        ASSERT_TRUE(t.mol && t.ff) << c.typing;
+        const MmForceField& ff = *t.ff;
+        ASSERT_EQ(ff.nCentroidGroups, 1) << c.typing;
+        EXPECT_EQ(ff.centroidGroups, group) << c.typing;
+        EXPECT_EQ(ff.centroidK, std::vector<double>{0.0}) << c.typing;
+        EXPECT_EQ(ff.centroidFlags, std::vector<int32_t>{0}) << c.typing;
+        EXPECT_EQ(zq::molecule::getIcBondValue(t.mol->ic.get(), 7, 0), -2) << c.typing;
+        EXPECT_EQ(zq::molecule::getIcBondValue(t.mol->ic.get(), 7, 1), -2) << c.typing;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,31 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::addTypeName;
+using zq::forcefield::formatTypeNumber;
+using zq::forcefield::kDictGroupEntries;
+using zq::forcefield::kDictNameWidth;
+using zq::forcefield::kRuleNameWidth;
+using zq::forcefield::kRuleSectionEnd;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::kRuleTypeDefinition;
+using zq::forcefield::kTemplateError;
+using zq::forcefield::kTemplateOk;
+using zq::forcefield::kTypeDictNotFound;
+using zq::forcefield::kTypeNumberText;
+using zq::forcefield::lookupTypeName;
+using zq::forcefield::printRuleTable;
+using zq::forcefield::printTypeRule;
+using zq::forcefield::readMmffRuleLine;
+using zq::forcefield::readTemplate;
+using zq::forcefield::resetTypeTables;
+using zq::forcefield::ruleNameText;
+using zq::forcefield::RuleTablePass;
+using zq::forcefield::setRuleName;
+using zq::forcefield::TypeDictionary;
+using zq::forcefield::typePropertyTable;
+using zq::forcefield::TypeRule;
+
 namespace {
 
 using zq::test::capturedOutput;

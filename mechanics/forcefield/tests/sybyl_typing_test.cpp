@@ -13,6 +13,12 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+using zq::forcefield::TypeRule;
+using zq::forcefield::resetTypeTables;
+using zq::forcefield::xTypeRuleCount;
+using zq::forcefield::xTypeRules;
+using zq::molecule::typeLabelOf;
+
 namespace {
 
 struct Typed {

@@ -10,8 +10,29 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::forcefield::AtomBonding;
+using zq::forcefield::TypeRule;
+using zq::forcefield::buildAtomBonding;
+using zq::forcefield::chargesAgree;
+using zq::forcefield::classifyGeometry;
+using zq::forcefield::findBestTypeRule;
+using zq::forcefield::isHalogen;
+using zq::forcefield::isMetalOrBoron;
+using zq::forcefield::isNobleGas;
+using zq::forcefield::kRuleNameWidth;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::kRuleTypeDefinition;
+using zq::forcefield::matchNeighbourSet;
+using zq::forcefield::matchTypeRule;
+using zq::forcefield::ruleNameText;
+using zq::forcefield::setRuleName;
+using zq::forcefield::sybylElement;
+using zq::forcefield::sybylGeometryClass;
+using zq::molecule::isMetalElement;
 
 namespace {
 

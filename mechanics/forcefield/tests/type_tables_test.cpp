@@ -11,8 +11,29 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::forcefield::AtomBonding;
+using zq::forcefield::buildAtomBonding;
+using zq::forcefield::createXType;
+using zq::forcefield::dumpXTypes;
+using zq::forcefield::findOrCreateXType;
+using zq::forcefield::kRuleNameWidth;
+using zq::forcefield::kRuleTableEnd;
+using zq::forcefield::kXTypeCapacity;
+using zq::forcefield::kXTypeOk;
+using zq::forcefield::kXTypeRefused;
+using zq::forcefield::raiseXTypeCounter;
+using zq::forcefield::resetTypeTables;
+using zq::forcefield::ruleNameText;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+using zq::forcefield::TypeRule;
+using zq::forcefield::xTypeCounter;
+using zq::forcefield::xTypeRuleCount;
+using zq::forcefield::xTypeRules;
 
 namespace {
 

@@ -7,6 +7,15 @@
 
 #include "mechanics/forcefield/ff_setups.h"
 
+using zq::forcefield::fillMissingInputTypes;
+using zq::forcefield::fillXBondTable;
+using zq::forcefield::getXAngleParams;
+using zq::forcefield::getXBondParams;
+using zq::forcefield::getXOopParam;
+using zq::forcefield::getXTorsionParams;
+using zq::forcefield::getXVdwPair;
+using zq::forcefield::kXBondTableSize;
+
 namespace {
 
 using namespace zq::forcefield;

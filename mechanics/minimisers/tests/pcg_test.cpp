@@ -1,6 +1,5 @@
-// Tests of the PCG minimiser on synthetic objectives: springs through the energy code, Lennard-Jones
-// clusters, quadratics and Rosenbrock behind the minimiser's energy calls.
-#include <dirent.h>
+// Tests of the PCG minimiser on plain functions behind its objective and a context of free coordinates:
+// Lennard-Jones clusters, quadratics and Rosenbrock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,132 +9,35 @@
 #include <random>
 #include <vector>
 
-#include "mechanics/energy/hessian_store.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
-#include "mechanics/minimisers/pcg_record.h"
-#include "mechanics/molecule/call_seams.h"
-#include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mm_molecule.h"
-#include "runtime/job_files.h"
-#include "runtime/job_settings.h"
+#include "mechanics/minimisers/tests/pcg_test_objectives.h"
 #include "testsupport/test_support.h"
 
 namespace zq::minimisers {
 namespace {
 
-constexpr uint32_t kRigidGroups = 0x2000;
+using pcgtest::bandPattern;
+using pcgtest::DenseObjective;
+using pcgtest::densePattern;
+using pcgtest::largestAtomGradient;
+using pcgtest::PlainContext;
+using pcgtest::rosenbrock;
+using pcgtest::RunResult;
 
-// A smooth function with its gradient and dense Hessian, offered through the minimiser's energy calls on a
-// fixed upper-triangle pattern.
-class DenseObjective : public PcgObjective {
-  public:
-    using Fn = std::function<double(const double* x, double* g, double* h)>;
-    DenseObjective(int n, Fn fn, std::vector<std::pair<int, int>> pattern)
-        : n_(n), fn_(std::move(fn)), pattern_(std::move(pattern)), h_(static_cast<size_t>(n) * n, 0.0) {}
+// The step's mode that keeps rigid motions (that of rigid groups): these objectives are not invariant
+// under their removal.
+constexpr int kRigidMotionKept = 3;
 
-    void evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
-                  const int32_t* ja, int code, int* outFlags) override {
-        ++evaluations;
-        const bool hess = (code & 0xF) >= 2;
-        *energy = fn_(x, g, hess ? h_.data() : nullptr);
-        if (hess) ++hessians;
-        if (outFlags) *outFlags = (code == kPcgCodeRefresh && patternChanges > 0) ? (--patternChanges, 2) : 0;
-        if (a && hess) fill(n, a, ia, ja);
-    }
-    void hessTimes(int n, const double* d, double* hd) override {
-        ++products;
-        for (int i = 0; i < n; ++i) {
-            double s = 0.0;
-            for (int j = 0; j < n; ++j) s += h_[i * n + j] * d[j];
-            hd[i] = s;
-        }
-    }
-    int dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) override {
-        ++dumps;
-        int64_t pos = 0;
-        bool full = false;
-        for (int i = 0; i < n; ++i) {
-            ia[i] = static_cast<int32_t>(pos) + 1;
-            if (pos >= capacity) {
-                full = true;
-                continue;
-            }
-            ja[pos++] = i + 1;
-            for (const auto& e : pattern_) {
-                if (e.first != i) continue;
-                if (pos >= capacity) {
-                    full = true;
-                    break;
-                }
-                ja[pos++] = e.second + 1;
-            }
-        }
-        ia[n] = static_cast<int32_t>(full ? n + pattern_.size() : pos) + 1;
-        if (!full) fill(n, a, ia, ja);
-        return full ? 1 : 0;
-    }
-    int rebuildPattern() override { return static_cast<int>(pattern_.size()) + 8; }
-
-    int evaluations = 0, hessians = 0, dumps = 0, patternChanges = 0, products = 0;
-
-  private:
-    void fill(int n, double* a, const int32_t* ia, const int32_t* ja) {
-        for (int i = 0; i < n; ++i)
-            for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) a[e] = h_[i * n + (ja[e] - 1)];
-    }
-    int n_;
-    Fn fn_;
-    std::vector<std::pair<int, int>> pattern_;
-    std::vector<double> h_;
+// A run over free coordinates: its settings, and its context kept across runs as a record keeps its buffers.
+struct FreeRun {
+    PcgSettings settings;
+    PlainContext context;
 };
 
-// Every pair i < j of a dense matrix (small problems).
-std::vector<std::pair<int, int>> densePattern(int n) {
-    std::vector<std::pair<int, int>> p;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) p.emplace_back(i, j);
-    return p;
-}
-
-double largestAtomGradient(int n, const double* g) {
-    double t = 0.0;
-    for (int i = 0; i + 2 < n; i += 3)
-        t = std::max(t, g[i] * g[i] + g[i + 1] * g[i + 1] + g[i + 2] * g[i + 2]);
-    return std::sqrt(t);
-}
-
-struct RunResult {
-    int status = -99, cycle = 0;
-    double energy = 0.0;
-    std::vector<double> x, g;
-};
-
-RunResult minimise(PcgObjective& obj, MmForceField& ff, std::vector<double> x, int maxCycles, double tolG,
-                   int storeSize = 1000, int startCycle = 0, int stepMode = 3, MmMolecule* mol = nullptr) {
-    RunResult r;
-    r.x = std::move(x);
-    const int n = static_cast<int>(r.x.size());
-    r.g.assign(n, 0.0);
-    r.cycle = startCycle;
-    r.energy = -12345.0;
-    PcgParams p;
-    p.n = n;
-    p.x = r.x.data();
-    p.energyOut = &r.energy;
-    p.g = r.g.data();
-    p.status = &r.status;
-    p.storeSize = storeSize;
-    p.stepMode = stepMode;
-    p.cycle = &r.cycle;
-    p.tolE = 1e-8;
-    p.tolG = tolG;
-    p.tolB = 1e-3;
-    p.maxCycles = maxCycles;
-    p.settings = pcgSettings(mol, ff);
-    p.forceField = &ff;
-    p.molecule = mol;
-    pcgMinimizeWith(p, obj);
-    return r;
+RunResult minimise(PcgObjective& obj, FreeRun& run, std::vector<double> x, int maxCycles, double tolG,
+                   int storeSize = 1000, int startCycle = 0, int stepMode = 3) {
+    return pcgtest::runPcg(obj, run.context, run.settings, std::move(x), maxCycles, tolG, storeSize,
+                           startCycle, stepMode);
 }
 
 // Lennard-Jones cluster, epsilon = sigma = 1.
@@ -300,9 +202,9 @@ TEST(PcgMinimize, LennardJonesClustersReachTheirMinima) {
         DenseObjective obj(
             n, [n](const double* x, double* g, double* h) { return lennardJones(n, x, g, h); },
             densePattern(n));
-        MmForceField ff;
+        FreeRun run;
         const double tolG = 1e-4;
-        RunResult r = minimise(obj, ff, c.start, 200, tolG);
+        RunResult r = minimise(obj, run, c.start, 200, tolG);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_LT(largestAtomGradient(n, r.g.data()), tolG) << c.name;
         EXPECT_NEAR(r.energy, c.minimum, 1e-5) << c.name;
@@ -324,9 +226,9 @@ TEST(PcgMinimize, WholeNewtonStepsKeepTheirHessian) {
     for (const bool nbMethod : {false, true}) {
         const char* what = nbMethod ? "with a non-bonded method" : "all pairs";
         DenseObjective obj(n, fn, densePattern(n));
-        MmForceField ff;
-        if (nbMethod) ff.molFlags2 |= kFfNbMethodMask & kMm2FarMpm1;
-        RunResult r = minimise(obj, ff, start, 200, tolG);
+        FreeRun run;
+        run.settings.nbMethod = nbMethod;
+        RunResult r = minimise(obj, run, start, 200, tolG);
         ASSERT_EQ(r.status, 0) << what;
         EXPECT_NEAR(r.energy, -44.326801, 1e-5) << what;
         std::vector<double> g(n);
@@ -339,104 +241,10 @@ TEST(PcgMinimize, WholeNewtonStepsKeepTheirHessian) {
     }
 }
 
-// Harmonic springs between atoms of a random rigid framework, through the force-field record's own energy,
-// Hessian product and sparse pattern.
-TEST(PcgMinimize, SpringNetworksThroughTheEnergyCode) {
-    struct Case {
-        int atoms;
-        unsigned seed;
-        double shake;
-        bool tinyStore;  // the sparse store starts far too small and is enlarged once
-    } cases[] = {{4, 1, 0.2, false}, {12, 2, 0.3, false}, {40, 3, 0.25, false}, {40, 3, 0.25, true}};
-    for (const Case& c : cases) {
-        std::mt19937 gen(c.seed);
-        std::uniform_real_distribution<double> pos(0.0, 4.0), shake(-c.shake, c.shake);
-        const int n = c.atoms;
-        std::vector<double> ref(3 * n);
-        for (double& v : ref) v = pos(gen) * std::cbrt(n / 4.0);
-        auto ff = std::make_unique<MmForceField>();
-        ff->nAtoms = n;
-        ff->nCoords = 3 * n;
-        ff->pcgPatternLevel = 5;
-        ff->pcgClassLimit = 7;
-        ff->molFlags = kMmNoSymmetry;
-        // Each atom tied to its six nearest neighbours (and all pairs for tiny frameworks): a rigid network.
-        for (int i = 0; i < n; ++i) {
-            std::vector<std::pair<double, int>> near;
-            for (int j = 0; j < n; ++j) {
-                if (j == i) continue;
-                double d2 = 0.0;
-                for (int k = 0; k < 3; ++k)
-                    d2 += (ref[3 * i + k] - ref[3 * j + k]) * (ref[3 * i + k] - ref[3 * j + k]);
-                near.emplace_back(d2, j);
-            }
-            std::sort(near.begin(), near.end());
-            for (int k = 0; k < std::min(6, n - 1); ++k) {
-                const int a = std::min(i, near[k].second), b = std::max(i, near[k].second);
-                bool have = false;
-                for (size_t t = 0; t < ff->bondAtoms.size(); t += 2)
-                    have = have || (ff->bondAtoms[t] == a && ff->bondAtoms[t + 1] == b);
-                if (have) continue;
-                ff->bondAtoms.insert(ff->bondAtoms.end(), {a, b});
-                ff->bondK.push_back(2.0 + (a + b) % 3);
-                ff->bondR0.push_back(std::sqrt(near[k].first));
-            }
-        }
-        ff->nHarmBondTerms = static_cast<int>(ff->bondK.size());
-        ff->termGeom.assign(2 * ff->bondK.size(), 0.0);
-        for (auto& s : ff->pairSets) zq::molecule::initAtomPairSet(s, n, 4);
-        ASSERT_EQ(zq::energy::buildPcgHessianPattern(ff.get()), 0);
-        const int store = zq::energy::sizePcgHessian(ff.get());
-        std::vector<double> x = ref;
-        for (double& v : x) v += shake(gen);
-
-        ForceFieldObjective obj(ff.get());
-        const double tolG = 1e-3;
-        RunResult r = minimise(obj, *ff, x, 300, tolG, c.tinyStore ? 1 : store);
-        EXPECT_EQ(r.status, 0) << n;
-        EXPECT_LT(largestAtomGradient(3 * n, r.g.data()), tolG) << n;
-        EXPECT_LT(r.energy, 1e-6) << n;
-        // The framework comes back up to a rigid motion: every spring at its rest length.
-        for (size_t t = 0; t < ff->bondK.size(); ++t) {
-            const int a = ff->bondAtoms[2 * t], b = ff->bondAtoms[2 * t + 1];
-            double d2 = 0.0;
-            for (int k = 0; k < 3; ++k)
-                d2 += (r.x[3 * a + k] - r.x[3 * b + k]) * (r.x[3 * a + k] - r.x[3 * b + k]);
-            EXPECT_NEAR(std::sqrt(d2), ff->bondR0[t], 1e-4);
-        }
-    }
-}
-
-// Chained Rosenbrock function and its tridiagonal Hessian.
-double rosenbrock(int n, const double* x, double* g, double* h) {
-    double f = 0.0;
-    std::fill(g, g + n, 0.0);
-    if (h) std::fill(h, h + static_cast<size_t>(n) * n, 0.0);
-    for (int i = 0; i + 1 < n; ++i) {
-        const double a = x[i + 1] - x[i] * x[i], b = 1.0 - x[i];
-        f += 100.0 * a * a + b * b;
-        g[i] += -400.0 * a * x[i] - 2.0 * b;
-        g[i + 1] += 200.0 * a;
-        if (h) {
-            h[i * n + i] += 1200.0 * x[i] * x[i] - 400.0 * x[i + 1] + 2.0;
-            h[i * n + i + 1] += -400.0 * x[i];
-            h[(i + 1) * n + i] += -400.0 * x[i];
-            h[(i + 1) * n + i + 1] += 200.0;
-        }
-    }
-    return f;
-}
-
-std::vector<std::pair<int, int>> bandPattern(int n) {
-    std::vector<std::pair<int, int>> p;
-    for (int i = 0; i + 1 < n; ++i) p.emplace_back(i, i + 1);
-    return p;
-}
-
 TEST(PcgMinimize, QuadraticsAndRosenbrockWithoutRigidMotionRemoval) {
-    // Rigid groups present: no rigid-motion removal, as these objectives are not invariant under it.
-    MmForceField ff;
-    ff.ffFlags2 = kRigidGroups;
+    // Rigid motions kept: these objectives are not invariant under their removal.
+    FreeRun run;
+    run.settings.symMode = kRigidMotionKept;
     struct Case {
         const char* name;
         int n;
@@ -507,7 +315,7 @@ TEST(PcgMinimize, QuadraticsAndRosenbrockWithoutRigidMotionRemoval) {
         }
         DenseObjective obj(n, fn, pattern);
         const double tolG = 1e-5;
-        RunResult r = minimise(obj, ff, start, 3000, tolG, 1000, 0, c.stepMode);
+        RunResult r = minimise(obj, run, start, 3000, tolG, 1000, 0, c.stepMode);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_LT(largestAtomGradient(n, r.g.data()), tolG) << c.name;
         for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], expected[i], 1e-4) << c.name << " at " << i;
@@ -533,8 +341,8 @@ DenseObjective quadraticObjective(int n, double scale = 1.0) {
 }
 
 TEST(PcgMinimize, CycleLimitAndEndStatuses) {
-    MmForceField ff;
-    ff.ffFlags2 = kRigidGroups;
+    FreeRun run;
+    run.settings.symMode = kRigidMotionKept;
     const int n = 12;
     const std::vector<double> start(n, 0.0);
     std::vector<double> rStart(n);
@@ -546,7 +354,7 @@ TEST(PcgMinimize, CycleLimitAndEndStatuses) {
     // Unconverged at the limit: -6.
     {
         auto obj = rosen();
-        RunResult r = minimise(obj, ff, rStart, 3, 1e-5);
+        RunResult r = minimise(obj, run, rStart, 3, 1e-5);
         EXPECT_EQ(r.status, kPcgCycleLimit);
         EXPECT_EQ(r.cycle, 4) << "cycles run up to the limit plus one";
         EXPECT_NE(r.energy, -12345.0);
@@ -554,25 +362,25 @@ TEST(PcgMinimize, CycleLimitAndEndStatuses) {
     // Converged in a cycle whose counter reached the limit: 0 (the counter equal to the limit, and one past).
     {
         auto obj = rosen();
-        RunResult free = minimise(obj, ff, rStart, 3000, 1e-5);
+        RunResult free = minimise(obj, run, rStart, 3000, 1e-5);
         ASSERT_EQ(free.status, 0);
         const int needed = free.cycle;
         ASSERT_GT(needed, 2);
         for (int limit : {needed, needed - 1}) {
             auto again = rosen();
-            RunResult r = minimise(again, ff, rStart, limit, 1e-5);
+            RunResult r = minimise(again, run, rStart, limit, 1e-5);
             EXPECT_EQ(r.status, 0) << "limit " << limit;
             EXPECT_EQ(r.cycle, needed);
         }
         auto shortRun = rosen();
-        RunResult r = minimise(shortRun, ff, rStart, needed - 2, 1e-5);
+        RunResult r = minimise(shortRun, run, rStart, needed - 2, 1e-5);
         EXPECT_EQ(r.status, kPcgCycleLimit);
     }
     // A counter already past the limit: no cycle, -6, the energy written.
     {
         auto obj = quadraticObjective(n);
         zq::test::MessageCapture capture;
-        RunResult r = minimise(obj, ff, start, 5, 1e-4, 1000, 9);
+        RunResult r = minimise(obj, run, start, 5, 1e-4, 1000, 9);
         EXPECT_EQ(r.status, kPcgCycleLimit);
         EXPECT_EQ(r.cycle, 9);
         EXPECT_EQ(r.x, start);
@@ -584,7 +392,7 @@ TEST(PcgMinimize, CycleLimitAndEndStatuses) {
     // Limit 0 without a derivative check: one evaluation, energy written, status 0.
     {
         auto obj = quadraticObjective(n);
-        RunResult r = minimise(obj, ff, start, 0, 1e-4);
+        RunResult r = minimise(obj, run, start, 0, 1e-4);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(obj.evaluations, 1);
         EXPECT_EQ(r.cycle, 0);
@@ -593,7 +401,7 @@ TEST(PcgMinimize, CycleLimitAndEndStatuses) {
     // Negative limit: 2n cycles at most.
     {
         auto obj = rosen();
-        RunResult r = minimise(obj, ff, rStart, -1, 1e-12);
+        RunResult r = minimise(obj, run, rStart, -1, 1e-12);
         EXPECT_LE(r.cycle, 2 * n + 1);
     }
     // A gradient already tiny: no cycle.
@@ -601,7 +409,7 @@ TEST(PcgMinimize, CycleLimitAndEndStatuses) {
         auto obj = quadraticObjective(n);
         std::vector<double> at(n);
         for (int i = 0; i < n; ++i) at[i] = i + 1;
-        RunResult r = minimise(obj, ff, at, 50, 1e-4);
+        RunResult r = minimise(obj, run, at, 50, 1e-4);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.cycle, 0);
         EXPECT_EQ(obj.evaluations, 1);
@@ -611,8 +419,8 @@ TEST(PcgMinimize, CycleLimitAndEndStatuses) {
 TEST(PcgMinimize, LineSearchFailureRuleFollowsTheGradientTest) {
     // A flat energy with a constant gradient: every line search fails, and the run ends by the failure rule
     // with 0 when the gradient tests pass and -5 when they do not.
-    MmForceField ff;
-    ff.ffFlags2 = kRigidGroups;
+    FreeRun run;
+    run.settings.symMode = kRigidMotionKept;
     const int n = 6;
     struct Case {
         double grad;
@@ -627,15 +435,15 @@ TEST(PcgMinimize, LineSearchFailureRuleFollowsTheGradientTest) {
                                return 5.0;
                            },
                            {});
-        RunResult r = minimise(obj, ff, std::vector<double>(n, 0.0), 200, 1e-3);
+        RunResult r = minimise(obj, run, std::vector<double>(n, 0.0), 200, 1e-3);
         EXPECT_EQ(r.status, c.status) << c.grad;
         EXPECT_LT(r.cycle, 200);
     }
 }
 
-TEST(PcgMinimize, StoreRecoveryStopRequestAndRefusals) {
-    MmForceField ff;
-    ff.ffFlags2 = kRigidGroups;
+TEST(PcgMinimize, StoreRecoveryAndPatternChange) {
+    FreeRun run;
+    run.settings.symMode = kRigidMotionKept;
     const int n = 12;
     std::vector<double> rStart(n);
     for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
@@ -647,7 +455,7 @@ TEST(PcgMinimize, StoreRecoveryStopRequestAndRefusals) {
     // A sparse store far too small at first: enlarged and the run converges.
     {
         auto obj = rosen();
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1);
+        RunResult r = minimise(obj, run, rStart, 3000, 1e-5, 1);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(obj.dumps, 2);
     }
@@ -655,39 +463,15 @@ TEST(PcgMinimize, StoreRecoveryStopRequestAndRefusals) {
     {
         auto obj = rosen();
         obj.patternChanges = 1;
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5);
+        RunResult r = minimise(obj, run, rStart, 3000, 1e-5);
         EXPECT_EQ(r.status, 0);
         EXPECT_GE(obj.dumps, 2);
-    }
-    // A stop request ends the call before the first line search: x untouched, status 1.
-    {
-        zq::molecule::PcgRunServices services;
-        services.softKill = [] { return 1; };
-        zq::molecule::setPcgRunServices(services);
-        auto obj = rosen();
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5);
-        zq::molecule::setPcgRunServices(zq::molecule::PcgRunServices{});
-        EXPECT_EQ(r.status, kPcgStopRequest);
-        EXPECT_EQ(r.x, rStart);
-        EXPECT_EQ(r.energy, -12345.0) << "the energy is not written";
-    }
-    // Rigid-group coordinates cannot be moved: the run is refused.
-    {
-        MmForceField rigid;
-        rigid.nReduced = n;
-        rigid.coordClass = {0, 0, 0, 2, 1, 0, 3, 2, 0, 0, 3, 0};
-        auto obj = rosen();
-        zq::test::MessageCapture capture;
-        RunResult r = minimise(obj, rigid, rStart, 3000, 1e-5);
-        EXPECT_EQ(r.status, kPcgSolverError);
-        EXPECT_NE(capture.text().find("rigid-group"), std::string::npos);
-        EXPECT_EQ(obj.evaluations, 0);
     }
 }
 
 // A line search from x (energy *f, gradient g) along p, with the minimiser's default settings.
 LineSearchArgs searchArgs(std::vector<double>& x, double* f, std::vector<double>& g, std::vector<double>& p,
-                          std::vector<double>& x0, MmForceField& ff, PcgObjective& obj) {
+                          std::vector<double>& x0, PcgContext& context, PcgObjective& obj) {
     LineSearchArgs s;
     s.n = static_cast<int>(x.size());
     s.x = x.data();
@@ -695,7 +479,7 @@ LineSearchArgs searchArgs(std::vector<double>& x, double* f, std::vector<double>
     s.g = g.data();
     s.p = p.data();
     s.x0 = x0.data();
-    s.forceField = &ff;
+    s.context = &context;
     s.objective = &obj;
     return s;
 }
@@ -723,8 +507,8 @@ TEST(PcgLineSearch, RepairsAscentDirectionsAndExtrapolates) {
     for (const Case& c : cases) {
         std::vector<double> x = {1.0, 2.0, 0.5}, g = x, p(c.p, c.p + 3), x0(3);
         double f = 0.5 * (1.0 + 4.0 + 0.25);
-        MmForceField ff;
-        LineSearchArgs s = searchArgs(x, &f, g, p, x0, ff, obj);
+        PlainContext context;
+        LineSearchArgs s = searchArgs(x, &f, g, p, x0, context, obj);
         s.stp = c.stp;
         s.stpmax = 1000.0;
         pcgLineSearch(s);
@@ -808,8 +592,8 @@ TEST(PcgLineSearch, NeverEndsAboveItsStart) {
         double d1 = 0.0, d2 = 0.0;
         c.phi(0.0, &d1, &d2);
         std::vector<double> p = {c.ascent ? g[0] : -c.length * d1 / d2, 0.0, 0.0};
-        MmForceField ff;
-        LineSearchArgs s = searchArgs(x, &f, g, p, x0, ff, obj);
+        PlainContext context;
+        LineSearchArgs s = searchArgs(x, &f, g, p, x0, context, obj);
         pcgLineSearch(s);
         EXPECT_NE(s.info, -2) << c.name;
         EXPECT_LT(f, finit) << c.name << " (info " << s.info << ")";
@@ -821,11 +605,11 @@ TEST(PcgLineSearch, NeverEndsAboveItsStart) {
 // less than the energy's resolution while the rises add up beyond it: the run hands back the lowest point it
 // held, with the energy and gradient there.
 TEST(PcgMinimize, NeverEndsAboveAPointItHeld) {
-    MmForceField ff;
-    ff.ffFlags2 = kRigidGroups;
+    FreeRun run;
+    run.settings.symMode = kRigidMotionKept;
     {
         DenseObjective obj = profileObjective(humpAndWell, 0.6);
-        RunResult r = minimise(obj, ff, {0.0, 0.0, 0.0}, 100, 1e-5);
+        RunResult r = minimise(obj, run, {0.0, 0.0, 0.0}, 100, 1e-5);
         EXPECT_EQ(r.status, 0);
         EXPECT_NEAR(r.energy, -1.768991, 1e-6);
         EXPECT_NEAR(r.x[0], 0.6 * 0.75045, 1e-5);
@@ -848,9 +632,9 @@ TEST(PcgMinimize, NeverEndsAboveAPointItHeld) {
                                return 1000.0 + kRise * x[0] / kWell + 0.5 * (x[1] * x[1] + x[2] * x[2]);
                            },
                            {});
-        MmForceField printing;
-        printing.ffFlags2 = kRigidGroups;
-        printing.nbPrintLevel = 1;
+        FreeRun printing;
+        printing.settings.symMode = kRigidMotionKept;
+        printing.settings.printLevel = 1;
         zq::test::MessageCapture capture;
         RunResult r = minimise(obj, printing, {0.0, 0.0, 0.0}, 500, 1e-6);
         EXPECT_EQ(r.status, 0);
@@ -860,50 +644,6 @@ TEST(PcgMinimize, NeverEndsAboveAPointItHeld) {
         EXPECT_EQ(r.g[0], -kWell);
         EXPECT_NE(capture.text().find("the last point lies above the lowest one held"), std::string::npos)
             << capture.text();
-    }
-}
-
-// A methyl-like fragment as the reduced coordinates list it: the two terminal atoms first (entries 0 and 1,
-// atoms 1 and 2, both bound to atom 0), then their parent (entry 2, atom 0). Entry and atom numbers
-// differ, as in every real molecule with terminal atoms.
-MmForceField boundFragment() {
-    MmForceField ff;
-    ff.nAtoms = 3;
-    ff.nReduced = 9;
-    ff.coordClass = {-1, 1, 2, -1, 2, 2, 0, 0, -1};
-    ff.atomCoordClass = {1, -4, 2, 2, 0, 0, 2, 0, 1};
-    return ff;
-}
-
-TEST(PcgMoves, BoundAtomsMoveStraightAndTheSlopeIsTheSlopeOfTheirPath) {
-    // Bound atoms used to be moved on arcs about another atom (their link read as an atom number), and the
-    // slope the line search saw was not the slope of the path: searches from rough starts failed.
-    const MmForceField ff = boundFragment();
-    const double x0[9] = {1.0, 0.1, 0.0, -0.4, 0.9, 0.2, 0.0, 0.0, 0.0};
-    const double p[9] = {0.3, -0.2, 0.5, 0.1, 0.4, -0.3, 0.05, 0.02, -0.1};
-    const double g[9] = {1.5, -2.0, 0.3, 0.7, 0.2, -1.1, -0.4, 0.9, 0.6};
-    double gp = 0.0;
-    for (int i = 0; i < 9; ++i) gp += g[i] * p[i];
-    for (double alpha : {0.01, 0.5, 2.0}) {
-        double x[9];
-        moveAtomsAlongStep(9, x, x0, alpha, p, &ff);
-        for (int i = 0; i < 9; ++i) EXPECT_NEAR(x[i], x0[i] + alpha * p[i], 1e-15) << alpha << " " << i;
-        EXPECT_NEAR(calgdp(9, g, p, x0, x, &ff), gp, 1e-14) << alpha;
-    }
-}
-
-TEST(PcgMoves, FollowingBoundAtomRotatesAboutItsOwnParent) {
-    // The following moves (NEW_ZMAT) rotate a bound atom whose parent stays put at a fixed distance from
-    // that parent (entry 2), not from the other bound atom.
-    const MmForceField ff = boundFragment();
-    const double x0[9] = {1.5, 0.0, 0.0, -0.5, 1.4, 0.0, 0.0, 0.0, 0.0};
-    const double p[9] = {0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (double alpha : {0.01, 0.3, 1.0, 5.0}) {
-        double x[9];
-        moveAtomsAlongStepFollow(9, x, x0, alpha, p, &ff);
-        EXPECT_NEAR(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]), 1.5, 1e-12) << alpha;
-        EXPECT_LE(std::atan2(x[1], x[0]), 1.4 + 1e-12) << alpha;
-        EXPECT_GT(x[1], 0.0);
     }
 }
 
@@ -927,7 +667,7 @@ TEST(PcgMinimize, KrylovStepAndNestedPreconditionerConverge) {
         {"nested solves, LJ 13", 2, true},
     };
     for (const Case& c : cases) {
-        MmForceField ff;
+        FreeRun run;
         std::vector<double> start = rStart;
         double expected = 0.0;
         auto fn = [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); };
@@ -943,20 +683,20 @@ TEST(PcgMinimize, KrylovStepAndNestedPreconditionerConverge) {
                 densePattern(m));
             expected = -44.326801;
         } else {
-            ff.ffFlags2 = kRigidGroups;
+            run.settings.symMode = kRigidMotionKept;
             obj = std::make_unique<DenseObjective>(n, fn, bandPattern(n));
         }
         const int m = static_cast<int>(start.size());
         const double tolG = 1e-5;
-        RunResult r = minimise(*obj, ff, start, 3000, tolG, 1000, 0, c.stepMode);
+        RunResult r = minimise(*obj, run, start, 3000, tolG, 1000, 0, c.stepMode);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_LT(largestAtomGradient(m, r.g.data()), tolG) << c.name;
         EXPECT_NEAR(r.energy, expected, 1e-6) << c.name;
         if (!c.lennardJones) {
             for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], 1.0, 1e-4) << c.name << " at " << i;
         }
-        ASSERT_TRUE(ff.pcgWork) << c.name;
-        EXPECT_EQ(ff.pcgWork->krylovCap >= 1, (c.stepMode & 0x20) != 0) << c.name;
+        ASSERT_TRUE(run.context.cache) << c.name;
+        EXPECT_EQ(run.context.cache->krylovCap >= 1, (c.stepMode & 0x20) != 0) << c.name;
     }
     // Without a preconditioner the Krylov-basis step of a positive definite model is the conjugate-gradient
     // step: the first cycles of both runs agree.
@@ -984,40 +724,147 @@ TEST(PcgMinimize, KrylovStepAndNestedPreconditionerConverge) {
         for (int i = 0; i < q; ++i)
             for (int j = i + 1; j < q; ++j)
                 if (h0[i * q + j] != 0.0) pattern.emplace_back(i, j);
-        MmForceField ff;
-        ff.ffFlags2 = kRigidGroups;
+        FreeRun run;
+        run.settings.symMode = kRigidMotionKept;
         for (int cycles : {1, 2}) {
             DenseObjective cg(q, quad, pattern), basis(q, quad, pattern);
-            RunResult a = minimise(cg, ff, std::vector<double>(q, 0.0), cycles, 1e-9, 1000, 0, 0);
-            RunResult b = minimise(basis, ff, std::vector<double>(q, 0.0), cycles, 1e-9, 1000, 0, 0x20);
+            RunResult a = minimise(cg, run, std::vector<double>(q, 0.0), cycles, 1e-9, 1000, 0, 0);
+            RunResult b = minimise(basis, run, std::vector<double>(q, 0.0), cycles, 1e-9, 1000, 0, 0x20);
             for (int i = 0; i < q; ++i) EXPECT_NEAR(a.x[i], b.x[i], 1e-9) << cycles << " at " << i;
         }
     }
     // One record, growing problems: the Krylov buffers follow n x m even when m stays the same.
     {
-        MmForceField ff;
-        ff.ffFlags2 = kRigidGroups;
+        FreeRun run;
+        run.settings.symMode = kRigidMotionKept;
         for (int size : {30, 33, 36}) {
             DenseObjective obj(
                 size, [size](const double* x, double* g, double* h) { return rosenbrock(size, x, g, h); },
                 bandPattern(size));
             std::vector<double> start(size);
             for (int i = 0; i < size; ++i) start[i] = i % 2 ? 1.0 : -1.2;
-            RunResult r = minimise(obj, ff, start, 3000, 1e-5, 1000, 0, 0x23);
+            RunResult r = minimise(obj, run, start, 3000, 1e-5, 1000, 0, 0x23);
             EXPECT_EQ(r.status, 0) << size;
             EXPECT_LT(largestAtomGradient(size, r.g.data()), 1e-5) << size;
         }
     }
     // The nested solves cost Hessian products beyond those of the outer iteration.
-    MmForceField ff;
-    ff.ffFlags2 = kRigidGroups;
+    FreeRun run;
+    run.settings.symMode = kRigidMotionKept;
     DenseObjective once(
         n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
     DenseObjective nested(
         n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
-    minimise(once, ff, rStart, 2, 1e-5, 1000, 0, 1);
-    minimise(nested, ff, rStart, 2, 1e-5, 1000, 0, 2);
+    minimise(once, run, rStart, 2, 1e-5, 1000, 0, 1);
+    minimise(nested, run, rStart, 2, 1e-5, 1000, 0, 2);
     EXPECT_GT(nested.products, once.products);
+}
+
+// A context of free coordinates that records what the minimiser asks of it.
+class RecordingContext : public PlainContext {
+  public:
+    void moveAlongStep(int n, double* x, const double* x0, double alpha, const double* p) override {
+        ++moves;
+        PlainContext::moveAlongStep(n, x, x0, alpha, p);
+    }
+    double slopeAlongStep(int n, const double* g, const double* p, const double* x0,
+                          const double* x) override {
+        ++slopes;
+        return PlainContext::slopeAlongStep(n, g, p, x0, x);
+    }
+    void measureChange(int, double*, double*, bool) override { ++changes; }
+    bool stopRequested() override { return ++stopChecks == stopAt; }
+    void publish(const double*, double energy, double, int cycle) override {
+        published.emplace_back(cycle, energy);
+    }
+    void startCycles(int) override { ++starts; }
+    void cycleDone(int, double*, double, double, int cycle, int) override { doneCycles.push_back(cycle); }
+    void reportLine(PcgTableLine kind, int, const PcgCycleReport& line) override {
+        lines.push_back({kind, line});
+    }
+    void reportTests(int, const double values[7], const double limits[7]) override {
+        ++testReports;
+        gradientTestPassed = values[3] < limits[3];
+    }
+
+    int stopAt = -1;  // the stop check that asks for a stop (from 1)
+    int moves = 0, slopes = 0, changes = 0, stopChecks = 0, starts = 0, testReports = 0;
+    bool gradientTestPassed = false;
+    std::vector<std::pair<int, double>> published;  // cycle, energy
+    std::vector<int> doneCycles;
+    std::vector<std::pair<PcgTableLine, PcgCycleReport>> lines;
+};
+
+// The minimiser over a plain function (chained Rosenbrock, minimum 0 at every x = 1) with no record behind
+// it: it reaches the minimum, takes every trial point through the context's moves and slope, and asks the
+// context once a cycle (not once an evaluation) for its stop check, progress and table line.
+TEST(PcgContext, PlainFunctionReachesItsMinimumThroughTheContext) {
+    const int n = 12;
+    std::vector<double> start(n);
+    for (int i = 0; i < n; ++i) start[i] = i % 2 ? 1.0 : -1.2;
+    std::vector<double> g0(n);
+    const double startEnergy = rosenbrock(n, start.data(), g0.data(), nullptr);
+    struct Case {
+        const char* name;
+        int printLevel;
+        int stopAt;
+    } cases[] = {{"table", 2, -1}, {"quiet", 0, -1}, {"stopped in its third cycle", 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DenseObjective obj(
+            n, [n](const double* x, double* g, double* h) { return rosenbrock(n, x, g, h); }, bandPattern(n));
+        RecordingContext context;
+        context.stopAt = c.stopAt;
+        PcgSettings settings;
+        settings.symMode = kRigidMotionKept;
+        settings.printLevel = c.printLevel;
+        const double tolG = 1e-5;
+        const RunResult r = pcgtest::runPcg(obj, context, settings, start, 3000, tolG);
+        const bool stopped = c.stopAt > 0;
+        ASSERT_EQ(r.status, stopped ? kPcgStopRequest : kPcgConverged);
+        EXPECT_EQ(context.starts, 1);
+        EXPECT_EQ(context.moves, obj.evaluations - obj.hessians) << "one move per line-search trial";
+        EXPECT_EQ(context.slopes, context.moves);
+        EXPECT_EQ(context.stopChecks, r.cycle);
+        EXPECT_EQ(context.changes, stopped ? r.cycle : r.cycle + 1);
+        std::vector<int> cycles;
+        for (int k = 1; k <= (stopped ? r.cycle - 1 : r.cycle); ++k) cycles.push_back(k);
+        EXPECT_EQ(context.doneCycles, cycles);
+        if (stopped) {
+            EXPECT_EQ(r.cycle, c.stopAt);
+            EXPECT_EQ(r.energy, -12345.0) << "the energy is not written";
+            ASSERT_EQ(context.published.size(), 1u);
+        } else {
+            EXPECT_LT(largestAtomGradient(n, r.g.data()), tolG);
+            for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], 1.0, 1e-4) << i;
+            EXPECT_NEAR(r.energy, 0.0, 1e-9);
+            ASSERT_EQ(context.published.size(), 2u);
+            EXPECT_EQ(context.published[1], std::make_pair(r.cycle, r.energy));
+        }
+        EXPECT_EQ(context.published[0], std::make_pair(0, startEnergy));
+        if (c.printLevel == 0) {
+            EXPECT_TRUE(context.lines.empty());
+            EXPECT_EQ(context.testReports, 0);
+            continue;
+        }
+        // The start line, a line for every cycle run to its end, then (when the run ended) the end line.
+        const size_t cycleLines = stopped ? r.cycle - 1 : r.cycle;
+        ASSERT_EQ(context.lines.size(), 1 + cycleLines + (stopped ? 0 : 1));
+        EXPECT_EQ(context.lines.front().first, PcgTableLine::Start);
+        EXPECT_EQ(context.lines.front().second.energy, startEnergy);
+        for (size_t k = 1; k <= cycleLines; ++k) {
+            EXPECT_EQ(context.lines[k].first, PcgTableLine::Cycle);
+            EXPECT_EQ(context.lines[k].second.cycle, static_cast<int>(k));
+        }
+        if (stopped) continue;
+        const PcgCycleReport& end = context.lines.back().second;
+        EXPECT_EQ(context.lines.back().first, PcgTableLine::End);
+        EXPECT_EQ(end.cycle, r.cycle);
+        EXPECT_EQ(end.energy, r.energy);
+        EXPECT_EQ(end.newtonCode, r.status);
+        EXPECT_EQ(context.testReports, 1);
+        EXPECT_TRUE(context.gradientTestPassed);
+    }
 }
 
 TEST(PcgProjectedSystem, SolvesPackedSymmetricSystems) {
@@ -1052,182 +899,6 @@ TEST(PcgProjectedSystem, SolvesPackedSymmetricSystems) {
         EXPECT_EQ(f, 0) << k;
         for (int i = 0; i < k; ++i) EXPECT_NEAR(y[i], trueY[i], 1e-12) << k << " at " << i;
     }
-}
-
-// Report lines: the start, cycle and final lines, the convergence tests and the initial energy.
-TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
-    const int n = 12;
-    std::vector<double> rStart(n);
-    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
-    auto count = [](const std::string& text, const std::string& what) {
-        int c = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++c;
-        return c;
-    };
-    struct Case {
-        int printLevel, printEvery;
-        bool header, tests, initial;
-    } cases[] = {{0, 0, false, false, false},
-                 {1, 5, true, false, false},
-                 {2, 0, true, true, false},
-                 {3, 0, true, true, true}};
-    for (const Case& c : cases) {
-        MmForceField ff;
-        ff.ffFlags2 = kRigidGroups;
-        ff.nbPrintLevel = c.printLevel;
-        ff.printLevel = c.printLevel;
-        auto mol = std::make_unique<MmMolecule>();
-        mol->options.printEvery = c.printEvery;
-        DenseObjective obj(
-            n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
-        zq::test::MessageCapture capture;
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
-        const std::string text = capture.text();
-        ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(text.find("Cycle") != std::string::npos, c.header) << c.printLevel;
-        EXPECT_EQ(count(text, "Test 1a : "), c.tests ? 1 : 0) << c.printLevel;
-        EXPECT_EQ(count(text, "Test 3b : "), c.tests ? 1 : 0) << c.printLevel;
-        EXPECT_EQ(text.find("  Initial Energy") != std::string::npos, c.initial) << c.printLevel;
-        if (c.initial) {
-            EXPECT_NE(text.find("Totals"), std::string::npos);
-        }
-        if (c.printLevel == 0) {
-            EXPECT_TRUE(text.empty()) << text;
-            continue;
-        }
-        // One separator row, followed by the final line.
-        EXPECT_EQ(count(text, "\n ==== =========="), 1) << text;
-        // Cycle lines: every cycle above level 1, every printEvery-th at level 1.
-        const int lines = count(text, "\n");
-        // Header, start line, separator and final line; at level 2 also a blank and seven test lines.
-        if (c.printLevel == 1) {
-            EXPECT_EQ(lines, 4 + r.cycle / 5) << text;
-        } else if (c.printLevel == 2) {
-            EXPECT_EQ(lines, 4 + r.cycle + 8) << text;
-        } else {
-            EXPECT_GT(lines, 4 + r.cycle + 8) << text;
-        }
-    }
-}
-
-// A wall clock the tests move by hand.
-double gFakeNow = 0.0;
-double gFakeStep = 0.0;
-double fakeClock() {
-    gFakeNow += gFakeStep;
-    return gFakeNow;
-}
-
-std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST(PcgMinimize, TemporaryCheckpointsReplaceTheArchive) {
-    zq::test::TempDir dir("zq_pcg_ckpt");
-    resetJobSettings();
-    resetJobFileState();
-    copyField(jobSettings().workDir, (dir.path() + "/").c_str());
-    const std::string archive = jobFilePath("ARCHIVE");
-    ASSERT_FALSE(archive.empty());
-    const int atoms = 4, n = 3 * atoms;
-    std::vector<double> rStart(n);
-    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
-    struct Case {
-        double interval, clockStep;
-        bool written;
-        double storedInterval;
-    } cases[] = {
-        {61.0, 100.0, true, 61.0},   // a checkpoint after every cycle
-        {10.0, 100.0, true, 300.0},  // below a minute: five minutes, one checkpoint every third cycle
-        {61.0, 0.0, false, 61.0},    // the clock stands still: none
-        {0.0, 100.0, false, 0.0},    // no interval: none
-    };
-    for (const Case& c : cases) {
-        zq::test::writeFile(archive, "previous archive\n");
-        MmForceField ff;
-        ff.ffFlags2 = kRigidGroups;
-        ff.nbPrintLevel = 1;
-        auto mol = std::make_unique<MmMolecule>();
-        mol->nAtoms = atoms;
-        mol->atomicNumber.assign(atoms, 6);
-        mol->options.refreshTime = c.interval;
-        DenseObjective obj(
-            n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
-        gFakeNow = 1000.0;
-        gFakeStep = c.clockStep;
-        setPcgWallClock(fakeClock);
-        zq::test::MessageCapture capture;
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
-        setPcgWallClock(nullptr);
-        ASSERT_EQ(r.status, 0);
-        const std::string text = zq::test::readFile(archive);
-        if (c.written) {
-            EXPECT_EQ(text.find("previous archive"), std::string::npos);
-            EXPECT_NE(text.find("Temporary Checkpoint, step "), std::string::npos) << text;
-        } else {
-            EXPECT_EQ(text, "previous archive\n");
-        }
-        EXPECT_EQ(mol->options.refreshTime, c.storedInterval);
-        // Written through a temporary beside it: nothing else is left in the folder.
-        const std::vector<std::string> left = folderEntries(dir.path());
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(dir / left[0], archive);
-    }
-    resetJobSettings();
-    resetJobFileState();
-}
-
-// Published progress of a run whose parent is the builder.
-struct Published {
-    int calls = 0, lastCycle = -1;
-    double lastEnergy = 0.0;
-};
-Published gPublished;
-void recordProgress(MmMolecule*, const double*, double e, double, int cycle) {
-    ++gPublished.calls;
-    gPublished.lastCycle = cycle;
-    gPublished.lastEnergy = e;
-}
-
-TEST(PcgMinimize, ProgressPublicationFollowsTheInterval) {
-    const int n = 12;
-    std::vector<double> rStart(n);
-    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
-    struct Case {
-        double interval, clockStep;
-        bool everyCycle;  // else only at the start and the end
-    } cases[] = {{0.0, 0.0, true}, {5.0, 0.0, false}, {5.0, 10.0, true}, {-1.0, 0.0, true}};
-    zq::molecule::PcgRunServices services;
-    services.publish = recordProgress;
-    zq::molecule::setPcgRunServices(services);
-    for (const Case& c : cases) {
-        MmForceField ff;
-        ff.ffFlags2 = kRigidGroups;
-        auto mol = std::make_unique<MmMolecule>();
-        mol->flags = kMmForBuilder;  // builder parent
-        mol->options.refreshTime = c.interval;
-        DenseObjective obj(
-            n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
-        gPublished = Published{};
-        gFakeNow = 50.0;
-        gFakeStep = c.clockStep;
-        setPcgWallClock(fakeClock);
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
-        setPcgWallClock(nullptr);
-        ASSERT_EQ(r.status, 0);
-        ASSERT_GT(r.cycle, 3);
-        EXPECT_EQ(gPublished.calls, c.everyCycle ? r.cycle + 2 : 2) << c.interval << " " << c.clockStep;
-        EXPECT_EQ(gPublished.lastCycle, r.cycle);
-        EXPECT_EQ(gPublished.lastEnergy, r.energy);
-    }
-    zq::molecule::setPcgRunServices(zq::molecule::PcgRunServices{});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -501,6 +502,41 @@ TEST(SmallMinimizeDirect, AnalyticProviderReachesKnownMinima) {
                            void* context) { analyticEval(n, x, E, g, H, p, s, request, info, context); };
         EXPECT_EQ(smallMinimizeDirect(c.mode, n, x.data(), b.data(), 0, provider, &a), 0) << c.name;
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], c.expected[i], 2e-3) << c.name;
+    }
+}
+
+// The reports print energies in the unit their caller gives (the box minimisation gives the molecule's
+// DEFUNITS), in both forms: Rosenbrock's 24.2 at (-1.2, 1) starts the report as 24.2 or 101.2528 (kJ/mol).
+TEST(SmallMinimize, ReportsInTheCallersEnergyUnit) {
+    const std::string key = "Start    : F0   = ";
+    auto startEnergy = [&](const std::string& text) {
+        const size_t at = text.find(key);
+        return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
+    };
+    struct Case {
+        bool direct;
+        double unit, printed;
+    } cases[] = {{false, 1.0, 24.2}, {false, 4.184, 101.2528}, {true, 1.0, 24.2}, {true, 4.184, 101.2528}};
+    for (const Case& c : cases) {
+        SmallMinLimits limits;
+        limits.energyUnit = c.unit;
+        std::vector<double> x = {-1.2, 1.0};
+        std::vector<SmallVarBounds> b(2, SmallVarBounds{-10, 10, 1e-3, 1.0});
+        zq::test::MessageCapture capture;
+        if (c.direct) {
+            Analytic a{rosenbrockSmallMin,
+                       [](const double* x, double* g) {
+                           g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
+                           g[1] = 200 * (x[1] - x[0] * x[0]);
+                       },
+                       2};
+            EXPECT_EQ(smallMinimizeDirect(0, 2, x.data(), b.data(), 1, analyticEval, &a, limits), 0);
+        } else {
+            Probe probe{rosenbrockSmallMin, {}, {}};
+            EXPECT_EQ(smallMinimize(0, 2, x.data(), b.data(), 1e-2, 1, probeObjective, &probe, limits), 0);
+        }
+        EXPECT_NEAR(startEnergy(capture.text()), c.printed, 1e-4) << c.direct << " " << c.unit << "\n"
+                                                                  << capture.text();
     }
 }
 

@@ -1,4 +1,5 @@
-// Tests of atom groups and units, the re-sort, labels, type labels, hints, centre tables and lone pairs.
+// Tests of atom groups and units, the re-sort, labels, type labels, hints, centre tables and lone pairs (the
+// frozen block that FREEZE= asks for is tested with the keywords, in molecule_io).
 #include "mechanics/molecule/atom_order.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/tests/plain_record.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
@@ -33,10 +35,9 @@ struct Bond {
 };
 
 // A record with the atoms (x = atom number) and single bonds given.
-MolPtr molecule(const std::vector<int>& elements, const std::vector<Bond>& bonds, const char* keywords = "") {
-    int status = -1;
+MolPtr molecule(const std::vector<int>& elements, const std::vector<Bond>& bonds) {
     const int n = static_cast<int>(elements.size());
-    MolPtr mol(createMmMolecule(n, 0, keywords, &status));
+    MolPtr mol = zq::test::plainRecord(n);
     EXPECT_NE(mol, nullptr);
     for (int a = 1; a <= n; ++a) {
         const double xyz[3] = {1.0 * a, 0.0, 0.0};
@@ -236,24 +237,6 @@ TEST_F(AtomOrderTest, ReorderFFCarriesConstraintsVelocitiesAndPins) {
         capturedOutput().find(" Atoms cannot be renumbered: centre tables or conformer flips name them\n"),
         std::string::npos);
     EXPECT_EQ(centred->atomicNumber[0], 8);  // nothing moved
-}
-
-TEST_F(AtomOrderTest, FrozenBlockTakesTheEnd) {
-    // FREEZE=2-3 on five atoms: the order becomes 1, 4, 5, 2, 3 at the first bond and stays so when
-    // the atoms are renumbered again.
-    MolPtr mol = molecule({6, 7, 8, 9, 17}, {}, "FREEZE=2-3");
-    std::strcpy(mmAtomLabel(mol.get(), 1), "N2x");
-    mol->atomHints[1] = -1040;
-    ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
-    EXPECT_EQ(mol->atomicNumber, (std::vector<int32_t>{6, 9, 17, 7, 8}));
-    EXPECT_STREQ(mmAtomLabel(mol.get(), 3), "N2x");  // label and hint moved with the nitrogen
-    EXPECT_EQ(mol->atomHints[3], -1040);
-    EXPECT_EQ(std::vector<int32_t>(mol->atomMobility.begin(), mol->atomMobility.begin() + 5),
-              (std::vector<int32_t>{1, 1, 1, 0, 0}));
-    const int32_t identity[5] = {0, 1, 2, 3, 4};
-    ASSERT_EQ(reorderFF(mol.get(), identity), 0);
-    EXPECT_EQ(mol->atomicNumber, (std::vector<int32_t>{6, 9, 17, 7, 8}));
-    EXPECT_EQ(getIcBondValue(mol->ic.get(), 0, 3), 1);
 }
 
 TEST_F(AtomOrderTest, LabelsAndSymbols) {

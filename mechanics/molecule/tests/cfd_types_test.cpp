@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+using zq::molecule::cfdPriorityName;
+using zq::molecule::cfdTypeCode;
+using zq::molecule::cfdTypeName;
+using zq::molecule::kCfdTypeNameSize;
+
 namespace {
 
 constexpr int32_t code(uint32_t bits) {

@@ -1,17 +1,18 @@
-// Tests of ffFamily: the families of every force-field code the keyword parser produces, and the code ranges
-// each family stands for.
+// Tests of ffFamily: the code ranges each family stands for (the families of the codes the keyword parser
+// produces are tested with the keywords, in molecule_io).
 #include "mechanics/molecule/force_field_code.h"
 
 #include <gtest/gtest.h>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/tests/keyword_records.h"
 #include "testsupport/test_support.h"
 
 namespace {
 
-using zq::test::MessageCapture;
-using namespace zq::test::keywords;
+using zq::molecule::FfFamily;
+using zq::molecule::ffFamily;
+using zq::molecule::FfNbKernel;
+using zq::molecule::FfTyping;
 
 // The ranges as the kernels, the stores and the reports tested the number before the families named them.
 bool mmffRange(int c) {
@@ -40,55 +41,6 @@ bool mm4ExternalRange(int c) {
 }
 bool mm4Range(int c) {
     return c >= 128 && c <= 138;
-}
-
-TEST(FfFamily, EveryKeywordCodeFallsInItsFamilies) {
-    using T = FfTyping;
-    using K = FfNbKernel;
-    struct Case {
-        const char* keywords;
-        int code;
-        FfTyping typing;
-        FfNbKernel kernel;
-        bool polarStores, harmonicAngles;
-    };
-    const Case kCases[] = {
-        {"PURE", 0, T::kMmff, K::kBuffered, false, false},
-        {"XONLY", 1, T::kXOnly, K::kBuffered, false, false},
-        {"MMFF94", 10, T::kMmff, K::kBuffered, false, false},
-        {"MMFF94S", 10, T::kMmff, K::kBuffered, false, false},
-        {"MMFFUB", 11, T::kMmff, K::kPlain, false, false},
-        {"MMFFUB=0", 10, T::kMmff, K::kBuffered, false, false},
-        {"MMFFUB=2", 12, T::kMmff, K::kPolar, true, false},
-        {"MMFFUB=3", 13, T::kOther, K::kBuffered, false, false},
-        {"MMFFUB=9", 19, T::kOther, K::kBuffered, false, false},
-        {"SYBYL", 20, T::kSybyl, K::kSybyl, false, true},
-        {"CHARMM", 40, T::kCharmm, K::kPlain, false, true},
-        {"AMBER98", 50, T::kAmber, K::kPlain, false, true},
-        {"MMFFUB=41", 51, T::kAmber, K::kPolar, true, true},
-        {"AMBER99", 52, T::kAmber, K::kPolar, true, true},
-        {"MMFFUB=45", 55, T::kAmber, K::kPolar, true, true},
-        {"MMFFUB=46", 56, T::kOther, K::kBuffered, true, false},
-        {"MMFFUB=49", 59, T::kOther, K::kBuffered, true, false},
-        {"MMFFUB=50", 60, T::kOther, K::kBuffered, false, false},
-        {"MM4EXT", 128, T::kMm4External, K::kBuffered, false, false},
-        {"MM4INT0", 128, T::kMm4External, K::kBuffered, false, false},
-        {"MM4INT1", 129, T::kMm4External, K::kBuffered, false, false},
-        {"MM4", 130, T::kMm4, K::kBuffered, false, false},
-        {"MM4INT3", 131, T::kMm4, K::kBuffered, false, false},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.keywords);
-        MessageCapture capture;
-        auto mol = freshRecord();
-        ASSERT_EQ(parse(mol.get(), c.keywords), 0);
-        ASSERT_EQ(mol->options.forceFieldCode, c.code);
-        const FfFamily f = ffFamily(c.code);
-        EXPECT_EQ(f.typing, c.typing);
-        EXPECT_EQ(f.kernel, c.kernel);
-        EXPECT_EQ(f.polarStores, c.polarStores);
-        EXPECT_EQ(f.harmonicAngles, c.harmonicAngles);
-    }
 }
 
 TEST(FfFamily, FamiliesAreTheRangesTheyName) {

@@ -7,6 +7,17 @@
 #include <memory>
 #include <set>
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::createForceFieldRecord;
+using zq::molecule::deleteForceFieldRecord;
+using zq::molecule::freeForceFieldRecord;
+using zq::molecule::freePcgHessianWrap;
+using zq::molecule::isMetalElement;
+using zq::molecule::resizeForceFieldConsWork;
+using zq::molecule::setForceFieldPartialCharge;
+using zq::molecule::setTypeLabel;
+using zq::molecule::typeLabelOf;
+
 namespace {
 
 using zq::molecule::addAtomPair;

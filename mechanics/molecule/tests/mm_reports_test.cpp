@@ -14,6 +14,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/tests/plain_record.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
@@ -78,8 +79,7 @@ TEST_F(ReportTest, ForceFieldLabels) {
         {1, false, "", "X???", "X???", 1},
         {54, false, "", "X???", "X???", 1},
     };
-    int status = 0;
-    MmMoleculePtr mol(createMmMolecule(2, 0, "", &status));
+    MmMoleculePtr mol = zq::test::plainRecord(2);
     ASSERT_TRUE(mol);
     for (const Case& c : cases) {
         mol->options.forceFieldCode = c.code;
@@ -315,8 +315,7 @@ TEST_F(ReportTest, AtomLines) {
 // XONLY (code 1) lists the generic field's own types, the geometry classes left in the input types, in
 // the type column; other codes list the force-field types.
 TEST_F(ReportTest, AtomTableTypeListByCode) {
-    int status = 0;
-    MmMoleculePtr mol(createMmMolecule(4, 0, "", &status));
+    MmMoleculePtr mol = zq::test::plainRecord(4);
     ASSERT_TRUE(mol);
     const double xyz[9] = {0, 0, 0.1173, 0, 0.7572, -0.4692, 0, -0.7572, -0.4692};
     const int elements[3] = {8, 1, 1};

@@ -1,4 +1,5 @@
-// Tests of the exported set-up functions: atoms, bonds, frozen block, constraints, centres.
+// Tests of the exported set-up functions: atoms, bonds, constraints, centres and properties (the frozen
+// block that FREEZE= asks for is tested with the keywords, in molecule_io).
 #include "mechanics/molecule/mm_setup.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,15 @@
 
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/tests/atom_record.h"
+#include "mechanics/molecule/tests/plain_record.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
 namespace {
 
-using zq::test::atomRecord;
+using zq::test::plainAtomRecord;
 
 using zq::test::MessageCapture;
 
@@ -30,7 +30,7 @@ int tableValue(const MmMolecule* mol, int a, int b) {  // 1-based
 
 TEST(MmSetupAtoms, AtomNumbersAreChecked) {
     MessageCapture capture;
-    MolPtr mol = atomRecord({6, 1}, 4);
+    MolPtr mol = plainAtomRecord({6, 1}, 4);
     const double xyz[3] = {1.0, 2.0, 3.0};
     struct Case {
         int atom;
@@ -49,14 +49,14 @@ TEST(MmSetupAtoms, AtomNumbersAreChecked) {
     EXPECT_EQ(setMmAtom(mol.get(), 1, 6, nullptr, nullptr, nullptr, 0), 1);
 
     // Silent at message level 0.
-    MolPtr quiet = atomRecord({6}, 1, "PRINTLEV=0");
+    MolPtr quiet = plainAtomRecord({6}, 1, 0);
     MessageCapture quietCapture;
     EXPECT_EQ(setMmAtom(quiet.get(), 2, 6, nullptr, nullptr, xyz, 0), 1);
     EXPECT_EQ(quietCapture.text(), "");
 }
 
 TEST(MmSetupAtoms, MobilityAndLabels) {
-    MolPtr mol = atomRecord({6, 8, 1}, 5);
+    MolPtr mol = plainAtomRecord({6, 8, 1}, 5);
     const double xyz[3] = {0.0, 0.0, 0.0};
     ASSERT_EQ(setMmAtom(mol.get(), 1, 6, nullptr, nullptr, xyz, 1), 0);
     EXPECT_EQ(mol->atomMobility[0], 0);  // 1 freezes
@@ -79,7 +79,7 @@ TEST(MmSetupAtoms, MobilityAndLabels) {
 }
 
 TEST(MmSetupAtoms, GetAndModifyAtoms) {
-    MolPtr mol = atomRecord({6, 1, 1}, 5);
+    MolPtr mol = plainAtomRecord({6, 1, 1}, 5);
     double out[3] = {-7.0, -7.0, -7.0};
     EXPECT_EQ(getMmAtom(mol.get(), 1, out), 1);
     EXPECT_DOUBLE_EQ(out[0], 2.0);
@@ -107,7 +107,7 @@ TEST(MmSetupAtoms, GetAndModifyAtoms) {
 
 TEST(MmSetupBonds, BondStatusesAndTable) {
     MessageCapture capture;
-    MolPtr mol = atomRecord({6, 6, 0, 1}, 4);
+    MolPtr mol = plainAtomRecord({6, 6, 0, 1}, 4);
     struct Case {
         int i, j, value, status;
         int table;  // value in the connection table afterwards
@@ -159,7 +159,7 @@ TEST(MmSetupBonds, BondStatusesAndTable) {
 
 TEST(MmSetupBonds, BondArrayFull) {
     MessageCapture capture;
-    MolPtr mol = atomRecord({6, 6}, 2);
+    MolPtr mol = plainAtomRecord({6, 6}, 2);
     ASSERT_EQ(mol->bondCapacity, 20);
     for (int k = 0; k < 20; ++k) ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 2, 2), 11);
@@ -169,93 +169,8 @@ TEST(MmSetupBonds, BondArrayFull) {
     EXPECT_EQ(tableValue(mol.get(), 1, 2), 2);  // the table still takes the value
 }
 
-TEST(MmSetupBonds, FrozenBlockMovesToTheEndAtTheFirstBond) {
-    MessageCapture capture;
-    MolPtr mol = atomRecord({6, 7, 8, 9, 17}, 5, "PRINTLEV=1 FREEZE=2-3");
-    EXPECT_EQ(mol->options.firstFrozenAtom, 2);
-    EXPECT_EQ(mol->options.lastFrozenAtom, 3);
-    ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
-    EXPECT_NE(capture.text().find("DEBUG: calling remapFrozenAts from setMMbond"), std::string::npos);
-    // Internal order 1, 4, 5, 2, 3.
-    const std::vector<int> order = {6, 9, 17, 7, 8};
-    const std::vector<int> mobility = {1, 1, 1, 0, 0};
-    const std::vector<double> x = {1.0, 4.0, 5.0, 2.0, 3.0};
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(mol->atomicNumber[k], order[k]) << k;
-        EXPECT_EQ(mol->atomMobility[k], mobility[k]) << k;
-        EXPECT_DOUBLE_EQ(mol->coords[3 * k], x[k]) << k;
-    }
-    const std::vector<int> map = {0, 3, 4, 1, 2};
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(mol->atomMap[k], map[k]);
-        EXPECT_EQ(mol->atomMapInverse[map[k]], k);
-    }
-    // Caller bond 1-2 is internal 1-4; the next bond follows the map and the move is not repeated.
-    EXPECT_EQ(tableValue(mol.get(), 1, 4), 1);
-    ASSERT_EQ(setMmBond(mol.get(), 2, 3, 2), 0);
-    EXPECT_EQ(tableValue(mol.get(), 4, 5), 2);
-    EXPECT_EQ(mol->atomicNumber[3], 7);
-    // modMmAtom goes through the map too.
-    const double xyz[3] = {-1.0, -1.0, -1.0};
-    ASSERT_EQ(modMmAtom(mol.get(), 2, 0, xyz, nullptr), 0);
-    EXPECT_DOUBLE_EQ(mol->coords[3 * 3], -1.0);
-}
-
-// The caller's order through the maps: a moved frozen block comes back, atoms no caller number made (points)
-// follow in the record's order, and the arrays gathered in that order scatter back unchanged.
-TEST(MmSetupBonds, InputOrderUndoesTheFrozenBlockMove) {
-    struct Case {
-        const char* keywords;
-        int atoms;  // set with setMmAtom; a sixth atom is a point no caller number made
-        std::vector<int> order;
-    };
-    const Case kCases[] = {
-        {"", 5, {0, 1, 2, 3, 4}},            // no maps: the record's order
-        {"FREEZE=2-3", 5, {0, 3, 4, 1, 2}},  // internal 1, 4, 5, 2, 3
-        {"FREEZE=2,3", 5, {0, 3, 4, 1, 2}},  // "a,b" is the range, as "a-b"
-        {"FREEZE=3,4", 5, {0, 1, 3, 4, 2}},  // internal 1, 2, 5, 3, 4
-        {"FREEZE=1", 5, {4, 0, 1, 2, 3}},   {"FREEZE=2-3", 6, {0, 3, 4, 1, 2, 5}},  // the point stays behind
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.keywords);
-        MolPtr mol = atomRecord({6, 7, 8, 9, 17}, 6, c.keywords);
-        ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
-        if (c.atoms == 6) {
-            const double xyz[3] = {0.0, 0.0, 0.0};
-            ASSERT_EQ(setMmAtom(mol.get(), 6, 0, "Du", nullptr, xyz, 0), 0);
-            if (!mol->atomMapInverse.empty()) mol->atomMapInverse[5] = -1;
-        }
-        const std::vector<int> order = zq::molecule::atomsInInputOrder(*mol, c.atoms);
-        EXPECT_EQ(order, c.order);
-        EXPECT_EQ(zq::molecule::isIdentityOrder(order), c.keywords[0] == '\0');
-        // The elements gathered in the caller's order are the caller's.
-        std::vector<int32_t> z(static_cast<size_t>(c.atoms)), back(z.size());
-        zq::molecule::gatherAtoms(order, mol->atomicNumber.data(), z.data(), 1);
-        EXPECT_EQ(std::vector<int32_t>(z.begin(), z.begin() + 5), (std::vector<int32_t>{6, 7, 8, 9, 17}));
-        zq::molecule::scatterAtoms(order, z.data(), back.data(), 1);
-        EXPECT_EQ(back, std::vector<int32_t>(mol->atomicNumber.begin(), mol->atomicNumber.begin() + c.atoms));
-    }
-}
-
-TEST(MmSetupBonds, RemapFrozenAtsOnCallerArrays) {
-    MolPtr mol = atomRecord({6, 7, 8, 9, 17}, 5, "FREEZE=2-3");
-    double xyz[15] = {};
-    int z[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(remapFrozenAts(mol.get(), 5, 0, xyz, z), 1);  // no maps yet
-    ASSERT_EQ(setMmBond(mol.get(), 1, 5, 1), 0);
-    for (int k = 0; k < 5; ++k) xyz[3 * k] = k + 1;
-    // With FREEZE=1-1 the caller's first atom goes to the end of its arrays.
-    mol->options.firstFrozenAtom = mol->options.lastFrozenAtom = 1;
-    ASSERT_EQ(remapFrozenAts(mol.get(), 5, 0, xyz, z), 0);
-    const int expected[5] = {2, 3, 4, 5, 1};
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(z[k], expected[k]);
-        EXPECT_DOUBLE_EQ(xyz[3 * k], expected[k]);
-    }
-}
-
 TEST(MmSetupConstraints, KindsFoldsAndRange) {
-    MolPtr mol = atomRecord({6, 6, 6, 6}, 4);
+    MolPtr mol = plainAtomRecord({6, 6, 6, 6}, 4);
     struct Case {
         int a, b, c, d;
         double target;
@@ -316,7 +231,7 @@ TEST(MmSetupConstraints, KindsFoldsAndRange) {
 
 // With a force-field record: charges go into it, and its constraint work arrays follow the capacity.
 TEST(MmSetupConstraints, ForceFieldRecordFollows) {
-    MolPtr mol = atomRecord({6, 8}, 2);
+    MolPtr mol = plainAtomRecord({6, 8}, 2);
     mol->forceField.reset(new MmForceField);
     mol->forceField->atomCharge.assign(2, 0.0);
     const double charge = -0.42;
@@ -337,7 +252,7 @@ TEST(MmSetupConstraints, ForceFieldRecordFollows) {
 }
 
 TEST(MmSetupCentres, TemplateStatuses) {
-    MolPtr mol = atomRecord({6, 6, 6}, 3);
+    MolPtr mol = plainAtomRecord({6, 6, 6}, 3);
     const int atoms[3] = {1, 2, 3};
     EXPECT_EQ(setMmStructureTemplateMap(nullptr, 1, atoms), 1);
     EXPECT_EQ(setMmStructureTemplateMap(mol.get(), 1, atoms), 2);
@@ -380,33 +295,6 @@ TEST(MmSetupCentres, TemplateStatuses) {
     EXPECT_EQ(mol->templateTable->nCentres, 2);
 }
 
-TEST(MmSetupKeys, CycleLimitAfterCreation) {
-    struct Case {
-        const char* keywords;
-        int capacity;
-        int maxCycles;
-    };
-    const Case kCases[] = {
-        {"", 10, 220},                // 12 × 10 + 10²
-        {"BUILDER_PARENT", 10, 660},  // three times for the builder
-        {"", 1, 25},                  // optCycles when it is not below 12 × maxAtoms
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.keywords);
-        MolPtr mol(createMmMolecule(c.capacity, 0, c.keywords, nullptr));
-        EXPECT_EQ(mol->maxCycles, 0);
-        EXPECT_EQ(setMmKeys(mol.get(), "OPT"), 0);
-        EXPECT_EQ(mol->maxCycles, c.maxCycles);
-        EXPECT_EQ(setMmKeys(mol.get(), ""), 0);
-        EXPECT_EQ(setMmKeys(mol.get(), nullptr), 0);
-    }
-    // OPTCYCLES= is the one creation keyword that sets the limit; later keywords keep it.
-    MolPtr given(createMmMolecule(10, 0, "OPT OPTCYCLES=500", nullptr));
-    EXPECT_EQ(given->maxCycles, 500);
-    EXPECT_EQ(setMmKeys(given.get(), "OPT"), 0);
-    EXPECT_EQ(given->maxCycles, 500);
-}
-
 TEST(MmSetupProps, DefaultFormalCharge) {
     struct Case {
         int z;
@@ -433,7 +321,7 @@ TEST(MmSetupProps, DefaultFormalCharge) {
 }
 
 TEST(MmSetupProps, AlignmentResultsFromThePropertyList) {
-    MolPtr mol = atomRecord({6}, 1);
+    MolPtr mol = plainAtomRecord({6}, 1);
     double score = -1.0;
     EXPECT_EQ(
         getAlignRotxConf(mol.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),

@@ -13,6 +13,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/tests/plain_record.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
@@ -361,8 +362,7 @@ TEST_F(RingsTest, SmallRingsOfTheMolecule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(c.elements.size());
-        int status = -1;
-        MmMolecule* mol = createMmMolecule(n, 0, "", &status);
+        MmMolecule* mol = zq::test::plainRecord(n).release();
         ASSERT_NE(mol, nullptr);
         for (int a = 1; a <= n; ++a) {
             const double xyz[3] = {1.0 * a, 0.0, 0.0};
@@ -381,8 +381,7 @@ TEST_F(RingsTest, SmallRingsOfTheMolecule) {
     EXPECT_EQ(getMmSmallRings(nullptr, nullptr), 1);
 
     // Ring data the force-field record already holds are used as they stand.
-    int status = -1;
-    MmMolecule* mol = createMmMolecule(3, 0, "", &status);
+    MmMolecule* mol = zq::test::plainRecord(3).release();
     ASSERT_NE(mol, nullptr);
     for (int a = 1; a <= 3; ++a) {
         const double xyz[3] = {1.0 * a, 0.0, 0.0};

@@ -104,6 +104,36 @@ struct Probe {
     }
 };
 
+// A list kernel call over set at x with the probe's charges, tables and force field; no derivatives, no
+// move tests.
+NbListArgs probeArgs(const Probe& p, const AtomPairSet& set, const double* x) {
+    NbListArgs a;
+    a.pairs = &set;
+    a.coords = x;
+    a.atomCharges = p.q.data();
+    a.vdwTypeOfAtom = p.types.data();
+    a.vdwPairR = p.pairR.data();
+    a.vdwPairEps = p.pairEps.data();
+    a.vdwTailCoeffs = p.tail.data();
+    a.ff = &p.ff;
+    return a;
+}
+
+// What a call computes and the stores it adds to.
+void ask(NbListArgs& a, int grad, int hess, int sparse, double* g, double* pcg, double* diag) {
+    a.wantGradient = grad;
+    a.wantHessian = hess;
+    a.sparseHessian = sparse;
+    a.gradient = g;
+    a.pcgValues = pcg;
+    a.diagBlocks = diag;
+}
+
+void take(const NbListEnergy& e, double& ee, double& ev) {
+    ee = e.elec;
+    ev = e.vdw;
+}
+
 // One kernel call: energies out, gradient and Hessian stores added to.
 struct KernelRun {
     std::function<void(Probe&, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
@@ -114,25 +144,30 @@ struct KernelRun {
 KernelRun bufferedRun(double scale) {
     return {[scale](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
                     double* g, double* pcg, double* diag) {
-        calcNbListBuffered(p.pairs, x, scale, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
-                           p.tail.data(), grad, hess, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g, pcg,
-                           diag, p.ff);
+        NbListArgs a = probeArgs(p, p.pairs, x);
+        a.elecScale = scale;
+        ask(a, grad, hess, sparse, g, pcg, diag);
+        take(calcNbListBuffered(a), ee, ev);
     }};
 }
 
 KernelRun listRun() {
     return {[](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev, double* g,
                double* pcg, double* diag) {
-        calcNbList(p.pairs, x, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(), p.tail.data(),
-                   grad, hess, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g, pcg, diag, p.ff);
+        NbListArgs a = probeArgs(p, p.pairs, x);
+        ask(a, grad, hess, sparse, g, pcg, diag);
+        take(calcNbList(a), ee, ev);
     }};
 }
 
 KernelRun list14Run() {
     return {[](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev, double* g,
                double* pcg, double* diag) {
-        calcNbList14(p.pairs, x, 0.5, 0.8, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(), grad,
-                     hess, sparse, ee, ev, g, pcg, diag, p.ff);
+        NbListArgs a = probeArgs(p, p.pairs, x);
+        a.elecScale = 0.5;
+        a.vdwScale = 0.8;
+        ask(a, grad, hess, sparse, g, pcg, diag);
+        take(calcNbList14(a), ee, ev);
     }};
 }
 
@@ -145,17 +180,20 @@ KernelRun polarRun(int which) {
         st.permanentField = field.data();
         st.permanentFieldGrad = fieldGrad.data();
         st.pairBlocks = blocks.data();
-        if (which == 0)
-            calcNbListPolar(p.pairs, x, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
-                            p.tail.data(), st, grad, hess, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g,
-                            pcg, diag, p.ff);
-        else if (which == 1)
-            calcNbList14Polar(p.pairs, x, 0.5, 0.8, p.q.data(), p.types.data(), p.pairR.data(),
-                              p.pairEps.data(), st, grad, hess, sparse, ee, ev, g, pcg, diag, p.ff);
-        else
-            calcNbListScaledPolar(p.pairs, x, 0.7, 0.6, p.q.data(), p.types.data(), p.pairR.data(),
-                                  p.pairEps.data(), p.tail.data(), st, grad, hess, sparse, 0, nullptr,
-                                  nullptr, 0.0, 0.0, ee, ev, g, pcg, diag, p.ff);
+        NbListArgs a = probeArgs(p, p.pairs, x);
+        a.polar = &st;
+        ask(a, grad, hess, sparse, g, pcg, diag);
+        if (which == 0) {
+            take(calcNbListPolar(a), ee, ev);
+        } else if (which == 1) {
+            a.elecScale = 0.5;
+            a.vdwScale = 0.8;
+            take(calcNbList14Polar(a), ee, ev);
+        } else {
+            a.elecScale = 0.7;
+            a.vdwScale = 0.6;
+            take(calcNbListScaledPolar(a), ee, ev);
+        }
     }};
 }
 
@@ -163,8 +201,10 @@ KernelRun vdwRun(int periodic) {
     return {[periodic](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
                        double* g, double* pcg, double* diag) {
         ee = 0.0;
-        calcNbListVdw(p.pairs, x, p.types.data(), p.pairR.data(), p.pairEps.data(), p.tail.data(), grad, hess,
-                      sparse, periodic, 0, nullptr, nullptr, 0.0, 0.0, ev, g, pcg, diag, p.ff);
+        NbListArgs a = probeArgs(p, p.pairs, x);
+        a.periodic = periodic;
+        ask(a, grad, hess, sparse, g, pcg, diag);
+        ev = calcNbListVdw(a).vdw;
     }};
 }
 
@@ -261,8 +301,16 @@ TEST(NbKernels, BufferedEnergiesMatchTheMmff94Formulas) {
         const double q[2] = {c.qi, c.qj};
         const int32_t t[2] = {0, 0};
         double ee = -1.0, ev = -1.0;
-        calcNbListBuffered(set, x, c.scale, q, t, &c.rStar, &c.eps, nullptr, 0, 0, 0, 0, nullptr, nullptr,
-                           0.0, 0.0, ee, ev, nullptr, nullptr, nullptr, ff);
+        NbListArgs a;
+        a.pairs = &set;
+        a.coords = x;
+        a.elecScale = c.scale;
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        a.vdwPairR = &c.rStar;
+        a.vdwPairEps = &c.eps;
+        a.ff = &ff;
+        take(calcNbListBuffered(a), ee, ev);
         const double r7 = std::pow(c.rStar, 7);
         const double vdw = c.eps * std::pow(1.07 * c.rStar / (c.r + 0.07 * c.rStar), 7) *
                            (1.12 * r7 / (std::pow(c.r, 7) + 0.12 * r7) - 2.0);
@@ -318,8 +366,16 @@ TEST(NbKernels, BufferedRegionBoundaries) {
         SCOPED_TRACE(c.r);
         const double x[6] = {0.0, 0.0, 0.0, 0.0, 0.0, c.r};
         double ee = 0.0, ev = 0.0;
-        calcNbListBuffered(set, x, 1.0, q, t, &rStar, &eps, tail.data(), 0, 0, 0, 0, nullptr, nullptr, 0.0,
-                           0.0, ee, ev, nullptr, nullptr, nullptr, ff);
+        NbListArgs a;
+        a.pairs = &set;
+        a.coords = x;
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        a.vdwPairR = &rStar;
+        a.vdwPairEps = &eps;
+        a.vdwTailCoeffs = tail.data();
+        a.ff = &ff;
+        take(calcNbListBuffered(a), ee, ev);
         EXPECT_NEAR(ee, c.elec, 1e-9);
         EXPECT_NEAR(ev, c.vdw, 1e-12);
     }
@@ -334,9 +390,10 @@ TEST(NbKernels, EmptySetWritesZeroAndAddsNothing) {
     initAtomPairSet(empty, p.n, 4);
     std::vector<double> g(3 * p.n, 1.5), diag(6 * p.n, 2.5);
     double ee = 7.0, ev = 7.0;
-    calcNbListBuffered(empty, p.x.data(), 1.0, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
-                       p.tail.data(), 1, 1, 0, 1, nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr,
-                       diag.data(), p.ff);
+    NbListArgs a = probeArgs(p, empty, p.x.data());
+    ask(a, 1, 1, 0, g.data(), nullptr, diag.data());
+    a.reclassify = 1;
+    take(calcNbListBuffered(a), ee, ev);
     EXPECT_EQ(ee, 0.0);
     EXPECT_EQ(ev, 0.0);
     for (double v : g) EXPECT_EQ(v, 1.5);
@@ -395,9 +452,10 @@ TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
         SCOPED_TRACE(sparse ? "sparse store" : "diagonal blocks");
         std::vector<double> g(3 * p.n, 0.0), pcg(p.ff.pcgValues.size(), 0.0), diag(6 * p.n, 0.0);
         double ee = 0.0, ev = 0.0;
-        calcNbListBuffered(p.pairs, p.x.data(), 0.9, p.q.data(), p.types.data(), p.pairR.data(),
-                           p.pairEps.data(), p.tail.data(), 1, 1, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee,
-                           ev, g.data(), pcg.data(), diag.data(), p.ff);
+        NbListArgs a = probeArgs(p, p.pairs, p.x.data());
+        a.elecScale = 0.9;
+        ask(a, 1, 1, sparse, g.data(), pcg.data(), diag.data());
+        take(calcNbListBuffered(a), ee, ev);
         std::vector<double> wantG(g.size(), 0.0), wantPcg(pcg.size(), 0.0), wantDiag(diag.size(), 0.0);
         double wantEe = 0.0, wantEv = 0.0;
         for (int32_t k = 0; k < p.pairs.count; ++k) {
@@ -407,9 +465,10 @@ TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
                         static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase));
             std::vector<double> g1(g.size(), 0.0), pcg1(pcg.size(), 0.0), diag1(diag.size(), 0.0);
             double ee1 = 0.0, ev1 = 0.0;
-            calcNbListBuffered(one, p.x.data(), 0.9, p.q.data(), p.types.data(), p.pairR.data(),
-                               p.pairEps.data(), p.tail.data(), 1, 1, sparse, 0, nullptr, nullptr, 0.0, 0.0,
-                               ee1, ev1, g1.data(), pcg1.data(), diag1.data(), p.ff);
+            NbListArgs a1 = probeArgs(p, one, p.x.data());
+            a1.elecScale = 0.9;
+            ask(a1, 1, 1, sparse, g1.data(), pcg1.data(), diag1.data());
+            take(calcNbListBuffered(a1), ee1, ev1);
             wantEe += ee1;
             wantEv += ev1;
             for (size_t v = 0; v < g.size(); ++v) wantG[v] += g1[v];
@@ -497,9 +556,14 @@ TEST(NbKernels, BufferedWalkAddsAsOnePairAtATimeIntoFilledStores) {
             return s;
         };
         auto run = [&](const AtomPairSet& set, int hess, int sparse, Stores& s, double& ee, double& ev) {
-            calcNbListBuffered(set, p.x.data(), 1.0, p.q.data(), p.types.data(), p.pairR.data(),
-                               p.pairEps.data(), p.tail.data(), 1, hess, sparse, 1, &s.lower, &s.upper,
-                               lowerBound, upperBound, ee, ev, s.g.data(), s.pcg.data(), s.diag.data(), p.ff);
+            NbListArgs a = probeArgs(p, set, p.x.data());
+            ask(a, 1, hess, sparse, s.g.data(), s.pcg.data(), s.diag.data());
+            a.reclassify = 1;
+            a.lowerMoves = &s.lower;
+            a.upperMoves = &s.upper;
+            a.lowerBound = lowerBound;
+            a.upperBound = upperBound;
+            take(calcNbListBuffered(a), ee, ev);
         };
         for (const int hess : {1, 0}) {
             for (const int sparse : {1, 0}) {
@@ -563,17 +627,19 @@ TEST(NbKernels, MoveTests) {
         addAtomPair(one, 0, 1);
         const double x[6] = {0.0, 0.0, 0.0, c.r, 0.0, 0.0};
         const int32_t t[2] = {0, 0};
-        double ee = 0.0, ev = 0.0;
+        NbListArgs a = probeArgs(p, one, x);
+        a.vdwTypeOfAtom = t;
+        a.reclassify = 1;
+        a.lowerMoves = &lower;
+        a.upperMoves = &upper;
+        a.lowerBound = c.lower;
+        a.upperBound = c.upper;
         if (c.kernel == 0)
-            calcNbListBuffered(one, x, 1.0, p.q.data(), t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 0,
-                               0, 0, 1, &lower, &upper, c.lower, c.upper, ee, ev, nullptr, nullptr, nullptr,
-                               p.ff);
+            calcNbListBuffered(a);
         else if (c.kernel == 1)
-            calcNbList(one, x, p.q.data(), t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 0, 0, 0, 1,
-                       &lower, &upper, c.lower, c.upper, ee, ev, nullptr, nullptr, nullptr, p.ff);
+            calcNbList(a);
         else
-            calcNbListVdw(one, x, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 0, 0, 0, 0, 1, &lower,
-                          &upper, c.lower, c.upper, ev, nullptr, nullptr, nullptr, p.ff);
+            calcNbListVdw(a);
         EXPECT_EQ(lower.count, c.expectLower);
         EXPECT_EQ(upper.count, c.expectUpper);
         EXPECT_EQ(one.count, 1);  // the evaluated set keeps its pair
@@ -598,13 +664,11 @@ TEST(NbKernels, PeriodicImagesAtHalfABox) {
         for (int k = 0; k < 2; ++k) {
             std::vector<double> g(6, 0.0);
             double ee = 0.0, ev = 0.0;
-            if (kernel == 0)
-                calcNbListBuffered(one, xs[k], 1.0, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1,
-                                   0, 0, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr,
-                                   p.ff);
-            else
-                calcNbList(one, xs[k], q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1, 0, 0, 0,
-                           nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr, p.ff);
+            NbListArgs a = probeArgs(p, one, xs[k]);
+            a.atomCharges = q;
+            a.vdwTypeOfAtom = t;
+            ask(a, 1, 0, 0, g.data(), nullptr, nullptr);
+            take(kernel == 0 ? calcNbListBuffered(a) : calcNbList(a), ee, ev);
             energies[k] = ee + ev;
             gx[k] = g[0];
         }
@@ -632,8 +696,10 @@ TEST(NbKernels, ListVariantsSpecialCases) {
         const double q[2] = {0.0, 0.0};
         const int32_t t[2] = {0, 0};
         double ee = 1.0, ev = 0.0;
-        calcNbList14(one, x, 1.0, 1.0, q, t, p.pairR.data(), p.pairEps.data(), 0, 0, 0, ee, ev, nullptr,
-                     nullptr, nullptr, p.ff);
+        NbListArgs a = probeArgs(p, one, x);
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        take(calcNbList14(a), ee, ev);
         EXPECT_NEAR(ev, -0.1 + 0.1 / 30.0, 1e-12);
         EXPECT_EQ(ee, 0.0);
     }
@@ -649,8 +715,11 @@ TEST(NbKernels, ListVariantsSpecialCases) {
         const int32_t t[2] = {0, 0};
         double ee = 0.0, ev = 1.0;
         std::vector<double> g(6, 0.0);
-        calcNbList(one, x, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1, 0, 0, 0, nullptr,
-                   nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr, p.ff);
+        NbListArgs a = probeArgs(p, one, x);
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        ask(a, 1, 0, 0, g.data(), nullptr, nullptr);
+        take(calcNbList(a), ee, ev);
         EXPECT_EQ(ev, 0.0);
         EXPECT_NEAR(ee, 332.0716 * 0.06 / 2.0 - p.ff.chargeSmooth[2] * 332.0716 * 0.06, 1e-9);
         EXPECT_NEAR(g[1], 332.0716 * 0.06 / 4.0, 1e-9);  // repulsion pushes atom 0 towards -y
@@ -666,8 +735,11 @@ TEST(NbKernels, ListVariantsSpecialCases) {
         const int32_t t[2] = {0, 0};
         std::vector<double> g(6, 0.0), diag(12, 0.0);
         double ee = 1.0, ev = 1.0;
-        calcNbListBuffered(one, x, 1.0, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1, 1, 0, 0,
-                           nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, diag.data(), p.ff);
+        NbListArgs a = probeArgs(p, one, x);
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        ask(a, 1, 1, 0, g.data(), nullptr, diag.data());
+        take(calcNbListBuffered(a), ee, ev);
         EXPECT_EQ(ee, 0.0);
         EXPECT_EQ(ev, 0.0);
         for (double v : g) EXPECT_EQ(v, 0.0);
@@ -700,8 +772,12 @@ TEST(NbKernels, FrozenPairsArePassedOver) {
         st.permanentFieldGrad = fieldGrad.data();
         st.pairBlocks = blocks.data();
         double ee = 0.0, ev = 0.0;
-        calcNbListPolar(one, x, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), st, 1, 0, 1, 0,
-                        nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr, p.ff);
+        NbListArgs a = probeArgs(p, one, x);
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        a.polar = &st;
+        ask(a, 1, 0, 1, g.data(), nullptr, nullptr);
+        take(calcNbListPolar(a), ee, ev);
         EXPECT_EQ(ee != 0.0, c.evaluated);
         EXPECT_EQ(field[1] != 0.0, c.evaluated);
         EXPECT_EQ(g[1] != 0.0, c.evaluated);
@@ -729,8 +805,13 @@ TEST(NbKernels, PolarisationStores) {
         st.permanentFieldGrad = fieldGrad.data();
         st.pairBlocks = blocks.data();
         double ee = 0.0, ev = 0.0;
-        calcNbList14Polar(one, x, 0.5, 0.5, q, t, p.pairR.data(), p.pairEps.data(), st, 0, 0, 0, ee, ev,
-                          nullptr, nullptr, nullptr, p.ff);
+        NbListArgs a = probeArgs(p, one, x);
+        a.atomCharges = q;
+        a.vdwTypeOfAtom = t;
+        a.polar = &st;
+        a.elecScale = 0.5;
+        a.vdwScale = 0.5;
+        take(calcNbList14Polar(a), ee, ev);
         const double d[3] = {-0.6 * r, 0.0, -0.8 * r};
         const double r3 = r * r * r, r5 = r3 * r * r;
         for (int a = 0; a < 3; ++a) {
@@ -745,8 +826,7 @@ TEST(NbKernels, PolarisationStores) {
 
         // The list kernel adds no electrostatics beyond cutoff2 but still the field.
         std::fill(field.begin(), field.end(), 0.0);
-        calcNbListPolar(one, x, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), st, 0, 0, 0, 0,
-                        nullptr, nullptr, 0.0, 0.0, ee, ev, nullptr, nullptr, nullptr, p.ff);
+        take(calcNbListPolar(a), ee, ev);
         EXPECT_EQ(ee == 0.0, r > 9.0);
         EXPECT_NEAR(field[0], q[1] * d[0] / r3, 1e-14);
     }
@@ -755,8 +835,7 @@ TEST(NbKernels, PolarisationStores) {
 TEST(NbKernels, SybylKernelWritesOnlyVdw) {
     Probe p(20, true);
     double ev = 0.0;
-    calcNbListVdw(p.pairs, p.x.data(), p.types.data(), p.pairR.data(), p.pairEps.data(), p.tail.data(), 0, 0,
-                  0, 0, 0, nullptr, nullptr, 0.0, 0.0, ev, nullptr, nullptr, nullptr, p.ff);
+    ev = calcNbListVdw(probeArgs(p, p.pairs, p.x.data())).vdw;
     // Pair (0, 1) at 2.61 Å with 6-12 and no buffer, plus tail pairs: compare with the full-range form alone.
     double e01[3];
     const double r01 = std::sqrt(2.4 * 2.4 + 0.9 * 0.9 + 0.5 * 0.5);

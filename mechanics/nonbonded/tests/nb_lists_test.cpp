@@ -14,6 +14,10 @@
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::kTypeTableSize;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+
 namespace zq::nonbonded {
 namespace {
 

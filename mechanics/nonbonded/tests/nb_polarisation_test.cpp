@@ -59,13 +59,22 @@ struct PolarSystem {
             st.permanentField = field.data();
             st.permanentFieldGrad = fieldGrad.data();
             st.pairBlocks = blocks.data() + 12 * pos;
-            double ee = 0.0, ev = 0.0;
-            if (s == 0)
-                calcNbList14Polar(sets[0], xs.data(), 0.5, 0.5, q.data(), types.data(), &pairR, &pairEps, st,
-                                  0, 0, 0, ee, ev, nullptr, nullptr, nullptr, ff);
-            else
-                calcNbListPolar(sets[s], xs.data(), q.data(), types.data(), &pairR, &pairEps, nullptr, st, 0,
-                                0, 0, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, nullptr, nullptr, nullptr, ff);
+            NbListArgs a;
+            a.pairs = &sets[s];
+            a.coords = xs.data();
+            a.atomCharges = q.data();
+            a.vdwTypeOfAtom = types.data();
+            a.vdwPairR = &pairR;
+            a.vdwPairEps = &pairEps;
+            a.polar = &st;
+            a.ff = &ff;
+            if (s == 0) {
+                a.elecScale = 0.5;
+                a.vdwScale = 0.5;
+                calcNbList14Polar(a);
+            } else {
+                calcNbListPolar(a);
+            }
             pos += sets[s].count;
         }
         double energy = -1.0;

@@ -9,6 +9,10 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 
+using zq::molecule::cfdTypeCode;
+using zq::molecule::cfdTypeName;
+using zq::molecule::kCfdTypeNameSize;
+
 namespace {
 
 int dropMessage(const char*) {

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "mechanics/molecule/centre_tables.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 #include "testsupport/fuzz_scratch.h"
+
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace {
 
@@ -66,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = std::string(kHead) + std::string(reinterpret_cast<const char*>(data), size);
     FILE* f = fmemopen(&text[0], text.size(), "r");
     if (!f) return 0;
-    char title[zq::molecule::kTitleBufferSize];
+    char title[zq::molecule_io::kTitleBufferSize];
     int32_t status = 0;
-    MmMolecule* mol = zq::molecule::readMmFile(f, nullptr, title, 1, &status);
+    MmMolecule* mol = zq::molecule_io::readMmFile(f, nullptr, title, 1, &status);
     std::fclose(f);
     if (!mol) return 0;
     if (status == 0) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/molecule_centres.h"

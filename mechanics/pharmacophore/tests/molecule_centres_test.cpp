@@ -12,7 +12,11 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/cfd_types.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::appendCfdCentre;
+using zq::molecule::createCfdTable;
 
 namespace {
 

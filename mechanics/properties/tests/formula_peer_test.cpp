@@ -12,6 +12,7 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"

@@ -18,6 +18,8 @@
 #include "runtime/prop_list.h"
 #include "mechanics/properties/tests/formula_molecule.h"
 
+using zq::molecule::mmAtomLabel;
+
 namespace {
 
 using zq::test::makeFormulaMolecule;

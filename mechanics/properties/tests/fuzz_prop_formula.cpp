@@ -7,6 +7,7 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"

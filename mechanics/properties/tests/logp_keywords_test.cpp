@@ -10,7 +10,7 @@
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/tests/keyword_records.h"
+#include "mechanics/molecule_io/tests/keyword_records.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"

@@ -14,7 +14,11 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_files.h"
+
+using zq::molecule::activeSearchType;
+using zq::molecule::findBondIndex;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

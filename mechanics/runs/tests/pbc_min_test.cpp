@@ -19,13 +19,17 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/tests/run_engine.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule_io::kTitleBufferSize;
+using zq::molecule_io::readMmFile;
 
 namespace zq::runs {
 using namespace zq::minimisers;
@@ -307,9 +311,9 @@ TEST_F(PbcMinTest, WaterBoxEndsNoHigherThanItsStart) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "r"), fclose);
     ASSERT_TRUE(in);
     int32_t status = -1;
-    char title[zq::molecule::kTitleBufferSize] = {};
+    char title[zq::molecule_io::kTitleBufferSize] = {};
     // The engine's reader defaults (PRINTLEV=1), as ZQMech reads an input.
-    MmMoleculePtr mol(zq::molecule::readMmFile(in.get(), nullptr, title, 0, &status));
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(in.get(), nullptr, title, 0, &status));
     ASSERT_TRUE(mol);
     ASSERT_EQ(status, 0);
     const double startEdge = mol->boxX;

@@ -7,8 +7,7 @@
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/run_progress.h"
-#include "mechanics/molecule/call_seams.h"
+#include "mechanics/driver/call_seams_install.h"
 #include "mechanics/runs/pbc_min.h"
 
 namespace zq::runs::fixture {
@@ -21,11 +20,7 @@ inline int boxOrOptimise(MmMolecule* mol) {
 
 inline void installEngineServices() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        zq::molecule::installCalculationKind(&boxOrOptimise);
-        zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
-        zq::driver::installPcgRunServices();
-    });
+    std::call_once(once, [] { zq::driver::installCallSeams(&boxOrOptimise); });
 }
 
 }  // namespace zq::runs::fixture

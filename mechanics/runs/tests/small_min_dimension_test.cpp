@@ -8,6 +8,7 @@
 #include "mechanics/minimisers/fd_derivs.h"
 #include "mechanics/minimisers/small_min.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/pbc_min.h"
 #include "testsupport/test_support.h"
 

@@ -11,6 +11,7 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/populations.h"
@@ -18,6 +19,8 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::findBondIndex;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

@@ -15,16 +15,20 @@
 #include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/searches/tests/search_engine.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/slot_pool.h"
 #include "mechanics/searches/tests/search_fixture.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/prop_archive.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule_io::clearMoleculeDir;
+using zq::molecule_io::writeMolTag;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

@@ -21,6 +21,7 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/similarity.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/searches/tests/search_engine.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_setup.h"

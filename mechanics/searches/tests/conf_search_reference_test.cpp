@@ -18,6 +18,7 @@
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_size.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/searches/tests/search_engine.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"

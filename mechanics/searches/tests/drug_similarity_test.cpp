@@ -13,6 +13,7 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"

@@ -12,7 +12,7 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/searches/tests/search_engine.h"
-#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/properties/prop_formula.h"
 #include "mechanics/runs/slot_pool.h"
 #include "mechanics/searches/tests/search_fixture.h"
@@ -20,6 +20,8 @@
 #include "runtime/job_settings.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule_io::readMmFile;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
@@ -196,7 +198,7 @@ MmMoleculePtr loadTyramine(const zq::test::TempDir& dir, const std::string& keyw
     FILE* file = std::fopen((dir / "tyramine.cur").c_str(), "r");
     if (!file) return nullptr;
     int32_t status = -1;
-    MmMoleculePtr mol(zq::molecule::readMmFile(file, nullptr, nullptr, 0, &status));
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(file, nullptr, nullptr, 0, &status));
     std::fclose(file);
     return status == 0 ? std::move(mol) : nullptr;
 }

@@ -8,9 +8,7 @@
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/run_progress.h"
-#include "mechanics/molecule/call_seams.h"
-#include "mechanics/properties/logp_model.h"
+#include "mechanics/driver/call_seams_install.h"
 #include "mechanics/searches/conf_search.h"
 
 namespace zq::searches::fixture {
@@ -20,17 +18,12 @@ inline int doConfSearch(MmMolecule* mol) {
 }
 
 inline int searchOrOptimise(MmMolecule* mol) {
-    return activeSearchType(mol) != 0 ? doConfSearch(mol) : zq::driver::optimizeMmMolecule(mol);
+    return zq::molecule::activeSearchType(mol) != 0 ? doConfSearch(mol) : zq::driver::optimizeMmMolecule(mol);
 }
 
 inline void installEngineServices() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
-        zq::molecule::installCalculationKind(&searchOrOptimise);
-        zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
-        zq::driver::installPcgRunServices();
-    });
+    std::call_once(once, [] { zq::driver::installCallSeams(&searchOrOptimise); });
 }
 
 }  // namespace zq::searches::fixture

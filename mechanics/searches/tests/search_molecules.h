@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::search_testing {
 

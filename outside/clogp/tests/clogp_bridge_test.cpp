@@ -18,6 +18,7 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/logp_model.h"
 #include "outside/clogp/crippen_types.h"
 #include "outside/clogp/tests/clogp_library.h"
@@ -26,6 +27,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::createForceFieldRecord;
 
 namespace {
 

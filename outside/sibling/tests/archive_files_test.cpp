@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "job_folder.h"
-#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule_io/archive.h"
 #include "mopac_job.h"
 #include "psi4_job.h"
 #include "quantum_archive.h"
@@ -16,6 +16,9 @@ namespace {
 
 using zq::test::readFile;
 using zq::test::writeFile;
+using zq::molecule_io::kPrevArcRead;
+using zq::molecule_io::readPrevArchive;
+using zq::units::kHartreeToKcal;
 
 const std::string kData = ZQ_SIBLING_DATA;
 

@@ -14,6 +14,7 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace {
 

@@ -1,0 +1,298 @@
+// The molecule input writer: one molecule as molecule input text that the input reader takes back.
+#include "mechanics/molecule_io/input_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mechanics/molecule/cfd_types.h"
+#include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_molecule.h"
+
+using zq::molecule::cfdTypeName;
+using zq::molecule::kCfdTypeNameSize;
+
+namespace zq::molecule_io {
+
+namespace {
+
+constexpr int kFfWordMax = 16;      // characters of the force-field word on a made-up keyword line
+constexpr int kCodesPerLine = 12;   // HESSIAN codes per line
+constexpr int kFrozenPerLine = 10;  // atom numbers per FROZEN line
+
+// HESSIAN codes the reader takes as atom hints.
+constexpr int kCodeMethylHydrogen = 13;  // hydrogen with one neighbour
+constexpr int kCodeSp3Carbon = 1;        // carbon with four neighbours
+
+enum ConstraintKind : int {
+    kConsDistance = 1,
+    kConsAngle = 2,
+    kConsDihedral = 3,
+    kConsPlanar = 4,
+    kConsShake = 5,
+    kConsNoe = 6,
+    kConsNoe2 = 7,
+    kConsOutOfPlane = 8,
+    kConsOutOfPlaneUnsigned = 9,
+};
+
+// Which atoms are written and under which numbers.
+struct AtomSelection {
+    int nAtoms = 0;
+    const int32_t* entries = nullptr;  // null: every atom under its own index
+
+    bool written(int i) const { return i >= 0 && i < nAtoms && (!entries || entries[i] >= 0); }
+    int newIndex(int i) const { return entries ? entries[i] : i; }
+};
+
+void writeKeywordLine(FILE* file, const MmMolecule& mol, const char* keywordLine) {
+    if (keywordLine) {
+        std::fprintf(file, "%s\n", keywordLine);
+        return;
+    }
+    const size_t nameLength = strnlen(mol.ffName, sizeof(mol.ffName));
+    if (nameLength == 0) {
+        std::fputs(" SOPT MMFF \n", file);
+        return;
+    }
+    size_t wordLength = 0;
+    while (wordLength < nameLength && wordLength < static_cast<size_t>(kFfWordMax) &&
+           !std::isspace(static_cast<unsigned char>(mol.ffName[wordLength])))
+        ++wordLength;
+    std::fprintf(file, " SOPT %.*s \n", static_cast<int>(wordLength), mol.ffName);
+}
+
+// A title holding a line end would push the charge line down; only its first line is written.
+void writeTitle(FILE* file, const char* title) {
+    if (!title) {
+        std::fputs(" \n", file);
+        return;
+    }
+    const size_t length = std::strcspn(title, "\r\n");
+    std::fprintf(file, "%.*s\n", static_cast<int>(length), title);
+}
+
+// "%14.9lf", with a blank in front when the value fills the field: the atom line has no separators, and
+// a coordinate of 1000 Å or more would otherwise run into the field before it.
+void writeCoordinate(FILE* file, double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%14.9lf", value);
+    if (text[0] != ' ') std::fputc(' ', file);
+    std::fputs(text, file);
+}
+
+void writeAtoms(FILE* file, const MmMolecule& mol, const double* xyz, const AtomSelection& sel) {
+    for (int i = 0; i < sel.nAtoms; ++i) {
+        if (!sel.written(i)) continue;
+        std::fprintf(file, "%2d", static_cast<int>(mol.atomicNumber[i]));
+        for (int k = 0; k < 3; ++k) writeCoordinate(file, xyz[3 * static_cast<size_t>(i) + k]);
+        std::fputc('\n', file);
+    }
+    std::fputs("ENDCART\n", file);
+}
+
+// Quotes and backslashes are escaped so that the reader's backslash rule gives the label back unchanged.
+void writeLabels(FILE* file, const MmMolecule& mol, const AtomSelection& sel) {
+    const size_t width = static_cast<size_t>(std::max(mol.labelWidth, 0));
+    if (mol.atomLabels.empty() || width == 0) return;
+    std::fputs("ATOMLABELS\n", file);
+    for (int i = 0; i < sel.nAtoms; ++i) {
+        if (!sel.written(i)) continue;
+        std::fputs("  \"", file);
+        const size_t start = static_cast<size_t>(i) * width;
+        if (start + width <= mol.atomLabels.size()) {
+            const char* label = mol.atomLabels.data() + start;
+            for (size_t k = 0; k < width && label[k] != '\0'; ++k) {
+                if (label[k] == '"' || label[k] == '\\') std::fputc('\\', file);
+                std::fputc(label[k], file);
+            }
+        }
+        std::fputs("\"\n", file);
+    }
+    std::fputs("ENDATOMLABELS\n", file);
+}
+
+int hessianCode(const MmMolecule& mol, int i) {
+    int count = 0;
+    if (mol.ic) {
+        const int atom = i + 1;
+        int list[zq::molecule::kIcMaxListed];
+        zq::molecule::getIcNeighbours(mol.ic.get(), &atom, &count, list);
+    }
+    const int z = mol.atomicNumber[i];
+    if (z == 1 && count == 1) return kCodeMethylHydrogen;
+    if (z == 6 && count == 4) return kCodeSp3Carbon;
+    return -count;
+}
+
+void writeHessian(FILE* file, const MmMolecule& mol, const AtomSelection& sel) {
+    std::fputs("HESSIAN\n", file);
+    int written = 0;
+    for (int i = 0; i < sel.nAtoms; ++i) {
+        if (!sel.written(i)) continue;
+        if (written > 0 && written % kCodesPerLine == 0) std::fputc('\n', file);
+        std::fprintf(file, " %4d", hessianCode(mol, i));
+        ++written;
+    }
+    if (written > 0) std::fputc('\n', file);
+
+    const int bondCount = std::min(mol.bondCount, static_cast<int>(mol.bonds.size()));
+    for (int b = 0; b < bondCount; ++b) {
+        const MmBond& bond = mol.bonds[static_cast<size_t>(b)];
+        if (bond.atomA < 0 || bond.atomA >= sel.nAtoms || bond.atomB < 0 || bond.atomB >= sel.nAtoms)
+            continue;
+        if (!sel.written(bond.atomA) || !sel.written(bond.atomB)) continue;
+        std::fprintf(file, " %4d %4d %4d\n", sel.newIndex(bond.atomA) + 1, sel.newIndex(bond.atomB) + 1,
+                     static_cast<int>(bond.order));
+    }
+    std::fputs("ENDHESS\n", file);
+}
+
+// The reader's numeric form: i j k l value, an unused real, kind. It takes every kind and range as given.
+void writeNumericConstraint(FILE* file, const MmConstraint& c) {
+    std::fprintf(file, " %3d %3d %3d %3d %14.8f %14.8f %3d\n", c.atoms[0], c.atoms[1], c.atoms[2], c.atoms[3],
+                 c.target, 0.0, c.kind);
+}
+
+void writeConstraint(FILE* file, const MmConstraint& c) {
+    const int* a = c.atoms;
+    const double v = c.target;
+    switch (c.kind) {
+        case kConsDistance:
+            std::fprintf(file, " DIST %3d %3d         %14.8f\n", a[0], a[1], v);
+            break;
+        case kConsAngle:
+            std::fprintf(file, " ANGL %3d %3d %3d     %14.8f\n", a[0], a[1], a[2], v);
+            break;
+        case kConsDihedral:
+            std::fprintf(file, " TORS %3d %3d %3d %3d %14.8f\n", a[0], a[1], a[2], a[3], v);
+            break;
+        case kConsPlanar:
+            std::fprintf(file, " PLAN %3d %3d %3d %3d %14.8f\n", a[0], a[1], a[2], a[3], v);
+            break;
+        case kConsShake:
+            std::fprintf(file, " SHAK %3d %3d         %14.8f\n", a[0], a[1], v);
+            break;
+        case kConsNoe:
+            std::fprintf(file, " NOE1 %3d %3d         %14.8f\n", a[0], a[1], v);
+            break;
+        case kConsNoe2:
+            writeNumericConstraint(file, c);  // no word reads back as this kind
+            break;
+        case kConsOutOfPlane:
+        case kConsOutOfPlaneUnsigned: {
+            // The word form carries three atoms and a value the reader checks; anything else goes numeric.
+            const bool signedKind = c.kind == kConsOutOfPlane;
+            const bool inRange = signedKind ? (v >= -90.0 && v <= 90.0) : (v >= 0.0 && v <= 90.0);
+            if (a[3] == 0 && inRange)
+                std::fprintf(file, " %s %3d %3d %3d     %14.8f\n", signedKind ? "OOPS" : "OOPU", a[0], a[1],
+                             a[2], v);
+            else
+                writeNumericConstraint(file, c);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void writeConstraints(FILE* file, const MmMolecule& mol) {
+    if (mol.constraintCapacity <= 0) return;
+    std::fputs("BEGINCONSTRAINTS\n", file);
+    // Records beyond nConstraints may be left over from before a resetMmCons; they are not in force.
+    const int count =
+        std::min({mol.nConstraints, mol.constraintCapacity, static_cast<int>(mol.constraints.size())});
+    for (int k = 0; k < count; ++k) writeConstraint(file, mol.constraints[static_cast<size_t>(k)]);
+    std::fputs("ENDCONSTRAINTS\n", file);
+}
+
+void writeFrozen(FILE* file, const MmMolecule& mol, const AtomSelection& sel) {
+    if ((mol.flags & kMmFrozenAtoms) == 0) return;
+    std::fputs("FROZEN\n     ", file);
+    const int n = std::min(sel.nAtoms, static_cast<int>(mol.atomMobility.size()));
+    int written = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!sel.written(i) || mol.atomMobility[i] != 0) continue;
+        if (written > 0 && written % kFrozenPerLine == 0) std::fputs("\n     ", file);
+        std::fprintf(file, " %4d", sel.newIndex(i) + 1);
+        ++written;
+    }
+    std::fputs("\nENDFROZEN\n", file);
+}
+
+// Fields in the order the reader takes them: type, x, y, z, group, radius, weight, priority, the atom list
+// in braces and then the list value. The reader has no place for the list word, so it is not written.
+void writeCentres(FILE* file, const MmMolecule& mol) {
+    const CfdCentreTable* table = mol.cfdTable.get();
+    if (!table) return;
+    const int count = std::min({table->nCentres, static_cast<int>(table->centres.size()),
+                                static_cast<int>(table->centreAtoms.size())});
+    if (count <= 0) return;
+    std::fputs("BEGINCFD\n", file);
+    char name[kCfdTypeNameSize];
+    for (int k = 0; k < count; ++k) {
+        const CfdCentre& c = table->centres[static_cast<size_t>(k)];
+        const CfdAtomList& list = table->centreAtoms[static_cast<size_t>(k)];
+        std::fprintf(file, "  %-14s %14.8f %14.8f %14.8f %3d", cfdTypeName(c.type, name), c.x, c.y, c.z,
+                     c.group + 1);
+        if (c.radius >= 0.0) std::fprintf(file, " %6.3f %6.3f %2d", c.radius, c.weight, c.priority);
+        const int listed = std::min(list.atomCount, kMmMaxCentreAtoms);
+        if (listed > 0 && list.atoms[0] >= 0) {
+            std::fputs(" {", file);
+            for (int a = 0; a < listed; ++a) std::fprintf(file, " %d", list.atoms[a] + 1);
+            std::fputs(" }", file);
+            if (list.listValue != 0) std::fprintf(file, " %f", list.listValue);
+        }
+        std::fputc('\n', file);
+    }
+    std::fputs("ENDCFD\n", file);
+}
+
+// A kept text whose last line lacks its line end would swallow the END line.
+void writeKeptText(FILE* file, const char* begin, const std::string& text, const char* end) {
+    if (text.empty()) return;
+    std::fputs(begin, file);
+    std::fwrite(text.data(), 1, text.size(), file);
+    if (text.back() != '\n' && text.back() != '\r') std::fputc('\n', file);
+    std::fputs(end, file);
+}
+
+}  // namespace
+
+int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, const char* keywordLine,
+                       const int32_t* selection, const double* coords, int mode) {
+    if (!file || !mol) return 0;
+    const double* xyz = coords ? coords : mol->coords.data();
+    // Per-atom arrays bound the atoms written, so a record with short arrays never leads outside them.
+    int nAtoms = std::min(std::max(mol->nAtoms, 0), static_cast<int>(mol->atomicNumber.size()));
+    if (!coords) nAtoms = std::min(nAtoms, static_cast<int>(mol->coords.size() / 3));
+    AtomSelection sel;
+    sel.nAtoms = nAtoms;
+    sel.entries = (mode == 1) ? selection : nullptr;
+
+    writeKeywordLine(file, *mol, keywordLine);
+    writeTitle(file, title);
+    std::fprintf(file, " %3d %3d\n", mol->totalCharge, mol->multiplicity);
+    writeAtoms(file, *mol, xyz, sel);
+    writeLabels(file, *mol, sel);
+    writeHessian(file, *mol, sel);
+    writeConstraints(file, *mol);
+    writeFrozen(file, *mol, sel);
+    writeCentres(file, *mol);
+    writeKeptText(file, "BEGINPROPIN\n", mol->propInText, "ENDPROPIN\n");
+    writeKeptText(file, "BEGINPREFERENCES\n", mol->preferencesText, "ENDPREFERENCES\n");
+    return 0;
+}
+
+std::string externalFieldKeywords(const MmMolecule* mol) {
+    if (!mol || !(mol->flags2 & kMm2ExternalField)) return "";
+    const char* kind = mol->options.externalField == kFieldGravity ? "GRAVITY" : "ELECTRIC";
+    char text[96];
+    std::snprintf(text, sizeof text, " EXTERNAL_FIELD=%s FIELD_STRENGTH=%.17g", kind,
+                  mol->options.fieldStrength);
+    return text;
+}
+
+}  // namespace zq::molecule_io
