@@ -253,7 +253,7 @@ TEST_F(ConfFolders, AWriteThatFailsLeavesTheEarlierSet) {
     const int status = writeConformers(mol.get(), list.get(), keywords.c_str());
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(status, kMolDirFailed);
+    EXPECT_EQ(status, zq::molecule_io::kMolDirFailed);
     EXPECT_EQ(zq::test::folderBytes(dir_.path()), before);
 }
 
