@@ -1,6 +1,7 @@
 // A numbered set of sibling folders replaced as one: staged, marked committed by one rename, moved into place.
 #include "runtime/folder_set.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ void step() {
 }
 
 constexpr char kStagingTag[] = "set";
+// Threads that remove an old set: each freed block may wait on the disk, and their waits overlap. More
+// threads shorten the wait less than they add to the CPU time.
+constexpr int kOldSetRemovers = 2;
 constexpr char kMarkTag[] = "set.swap.";
 
 bool present(const std::string& path) {
@@ -49,36 +53,53 @@ bool parseMark(const std::string& name, std::string* prefix, long* pid, int* cou
     return !prefix->empty();
 }
 
+// An open folder, closed when it goes.
+struct OpenFolder {
+    OpenFolder(int at, const std::string& path, int follow)
+        : fd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow)) {}
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd;
+};
+
 // Moves the committed members of `mark` into place and the old set out; then the mark goes. Each step can be
-// repeated from where a killed process stopped: what has moved is no longer where it came from.
+// repeated from where a killed process stopped: what has moved is no longer where it came from. The moves
+// name each member inside folders held open: thousands of members, no path looked up again for each.
 bool completeSwap(const std::string& parent, const std::string& mark, const std::string& prefix, int count,
                   std::string* why) {
-    const std::string old = mark + "/old";
+    const OpenFolder parentDir(AT_FDCWD, parent, 0), markDir(AT_FDCWD, mark, O_NOFOLLOW);
+    const OpenFolder oldDir(markDir.fd, "old", O_NOFOLLOW);
+    if (parentDir.fd < 0 || markDir.fd < 0 || oldDir.fd < 0) {
+        *why = "cannot open the set \"" + mark + "\": " + errorText(errno);
+        return false;
+    }
     for (int k = 1; k <= count; ++k) {
         const std::string name = prefix + std::to_string(k);
-        const std::string fresh = mark + "/" + name, target = parent + "/" + name;
-        if (!present(fresh)) continue;  // in place already
-        if (present(target)) {
-            step();
-            if (::rename(target.c_str(), (old + "/" + name).c_str()) != 0) {
-                *why = "cannot move \"" + target + "\" aside: " + errorText(errno);
-                return false;
-            }
+        struct stat st;
+        if (::fstatat(markDir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // in place already
+        // No look first: a member the old set lacks is simply not there to move.
+        step();
+        if (::renameat(parentDir.fd, name.c_str(), oldDir.fd, name.c_str()) != 0 && errno != ENOENT) {
+            *why = "cannot move \"" + parent + "/" + name + "\" aside: " + errorText(errno);
+            return false;
         }
         step();
-        if (::rename(fresh.c_str(), target.c_str()) != 0) {
-            *why = "cannot move \"" + target + "\" into place: " + errorText(errno);
+        if (::renameat(markDir.fd, name.c_str(), parentDir.fd, name.c_str()) != 0) {
+            *why = "cannot move \"" + parent + "/" + name + "\" into place: " + errorText(errno);
             return false;
         }
     }
     for (const std::string& name : folderEntries(parent)) {
         struct stat st;
         // A link or file of a member's name is no member: it stays, as it came.
-        if (setMemberNumber(name, prefix) <= count || ::lstat((parent + "/" + name).c_str(), &st) != 0 ||
-            !S_ISDIR(st.st_mode))
+        if (setMemberNumber(name, prefix) <= count ||
+            ::fstatat(parentDir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         step();
-        if (::rename((parent + "/" + name).c_str(), (old + "/" + name).c_str()) != 0) {
+        if (::renameat(parentDir.fd, name.c_str(), oldDir.fd, name.c_str()) != 0) {
             *why = "cannot remove \"" + parent + "/" + name + "\": " + errorText(errno);
             return false;
         }
@@ -93,7 +114,7 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
         *why = "cannot remove the old set \"" + mark + "\": " + errorText(errno);
         return false;
     }
-    removeTree(gone);
+    removeTree(gone, kOldSetRemovers);
     return true;
 }
 

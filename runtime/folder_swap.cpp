@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/file_utils.h"
@@ -57,38 +61,93 @@ int flushEntry(const char* path, const struct stat* st, int type, struct FTW*) {
     return 0;
 }
 
+// Sub-folders of one folder past which removers > 1 share them out: below it the threads cost more than
+// they save.
+constexpr size_t kShareFrom = 64;
+
+// A sub-folder to remove: its inode number and name.
+using SubFolder = std::pair<ino_t, std::string>;
+
+bool emptyFolder(int dir, dev_t device, int removers);
+
+// Removes the sub-folder `name` of the folder open as `dir`, unless it lies on another file system.
+bool removeSubFolder(int dir, const std::string& name, dev_t device, int removers) {
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const bool ours = sub >= 0 && ::fstat(sub, &st) == 0 && st.st_dev == device;
+    bool all = ours && emptyFolder(sub, device, removers);
+    if (sub >= 0) ::close(sub);
+    if (!ours || (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) all = false;
+    return all;
+}
+
+// Removes the sub-folders of the folder open as `dir`, in the order of their inode numbers (the inode table
+// and its bitmaps are then visited in order, not in the listing's hash order). Past kShareFrom of them they
+// are shared out among `removers` threads (below, a deeper level may share its own): where the file system
+// frees each block with a discard the disk must answer first (mounted with online discard), removal waits on
+// the disk far more than it computes, and the waits of several threads overlap. The threads take no
+// signal: a request to stop goes to the job's own threads.
+bool removeSubFolders(int dir, std::vector<SubFolder>* folders, dev_t device, int removers) {
+    std::sort(folders->begin(), folders->end());
+    const std::vector<SubFolder>& names = *folders;
+    if (removers < 2 || names.size() <= kShareFrom) {
+        bool all = true;
+        for (const SubFolder& name : names) all = removeSubFolder(dir, name.second, device, removers) && all;
+        return all;
+    }
+    std::atomic<bool> all{true};
+    // Each takes every removers-th folder: each thread walks the inode table in order.
+    const auto share = [&](int t) {
+        for (size_t i = static_cast<size_t>(t); i < names.size(); i += static_cast<size_t>(removers))
+            if (!removeSubFolder(dir, names[i].second, device, 1)) all = false;
+    };
+    sigset_t every, kept;
+    sigfillset(&every);
+    pthread_sigmask(SIG_SETMASK, &every, &kept);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < removers; ++t) {
+        try {
+            threads.emplace_back(share, t);
+        } catch (const std::system_error&) {
+            share(t);  // no thread to be had: this one takes the share itself
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    for (std::thread& thread : threads) thread.join();
+    return all.load();
+}
+
+// Bytes of folder entries one listing call takes: a set's member folder holds a handful, an old set
+// thousands of members.
+constexpr size_t kListingBytes = 32768;
+
 // Empties the folder open as `dir` (on file system `device`) through descriptors: no path is looked up again
 // and no entry is stat'ed but folders whose type the listing leaves open. Links are removed, never followed;
-// a folder of another file system mounted inside is left. False when something stayed.
-bool emptyFolder(int dir, dev_t device) {
-    const int listed = ::dup(dir);
-    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!list) {
-        if (listed >= 0) ::close(listed);
-        return false;
-    }
+// a folder of another file system mounted inside is left. False when something stayed. Listed straight from
+// `dir` into a buffer of the thread's: no second descriptor and no allocation for each of thousands of
+// member folders (the buffer is free again before a sub-folder is emptied).
+bool emptyFolder(int dir, dev_t device, int removers) {
+    thread_local std::vector<char> buffer(kListingBytes);
     bool all = true;
-    std::vector<std::string> folders;
-    while (const dirent* e = ::readdir(list)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    std::vector<SubFolder> folders;
+    for (;;) {
+        const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (folder) folders.emplace_back(e->d_ino, e->d_name);
+            else if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) all = false;
         }
-        if (folder) folders.emplace_back(e->d_name);
-        else if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) all = false;
     }
-    ::closedir(list);
-    for (const std::string& name : folders) {
-        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        const bool ours = sub >= 0 && ::fstat(sub, &st) == 0 && st.st_dev == device;
-        if (ours) all = emptyFolder(sub, device) && all;
-        if (sub >= 0) ::close(sub);
-        if (!ours || (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) all = false;
-    }
-    return all;
+    return removeSubFolders(dir, &folders, device, removers) && all;
 }
 
 // Flushing file by file costs a disk flush each; past this many entries one flush of the file system costs
@@ -207,13 +266,13 @@ bool flushFolder(const std::string& folder) {
     return syncPath(folder.c_str(), O_DIRECTORY);
 }
 
-bool removeTree(const std::string& folder) {
+bool removeTree(const std::string& folder, int removers) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlink(folder.c_str()) == 0;
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return false;
-    const bool all = emptyFolder(dir, st.st_dev);
+    const bool all = emptyFolder(dir, st.st_dev, removers);
     ::close(dir);
     return all && ::rmdir(folder.c_str()) == 0;
 }

@@ -44,8 +44,10 @@ bool flushTree(const std::string& folder);
 bool flushFolder(const std::string& folder);
 
 // Removes a folder and all it holds without following a link; a link at `folder` itself is removed, never
-// followed. False when something stayed.
-bool removeTree(const std::string& folder);
+// followed. With removers > 1, a folder of more than 64 sub-folders has them removed by that many threads at
+// once (on a disk that must answer a discard for every freed block, removal mostly waits). False when
+// something stayed.
+bool removeTree(const std::string& folder, int removers = 1);
 
 // Puts the complete folder `fresh` in the place of `target`: flushed first, then swapped with the old folder
 // in one step (renamed into place when there is none; where the file system cannot swap, the old folder

@@ -1,6 +1,7 @@
 // Molecule folders: create, fill and remove the folder of one molecule (marker, input, archive).
 #include "mechanics/molecule_io/molecule_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,23 +43,43 @@ void setRemoveError(const char* folder, int code) {
                     errorText(code) + "\"\n";
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 std::string currentFolder() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-// The marker file of a molecule folder.
-void writeTagFile(const char* folder) {
-    const std::string tag = makeInputPath(folder, "MOLTAG");
-    if (tag.empty()) return;
-    if (FILE* f = openJobFileForWrite(tag.c_str(), "w")) {
-        fputs(" Quorvel Molecule Directory\n", f);
-        fclose(f);
+// A file of a folder this process has just made: created, never opened through a link or over a file that
+// appeared in between. Nothing to empty and no temporary to rename: the folder is new, and is put in place
+// whole. Null with errno.
+FILE* createInNewFolder(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        const int code = errno;
+        close(fd);
+        errno = code;
     }
+    return f;
+}
+
+// Closes a written file; false, with errno, when a write or the close failed (a full disk).
+bool closeWritten(FILE* f) {
+    int code = 0;
+    if (fflush(f) != 0 || ferror(f)) code = errno ? errno : EIO;
+    if (fclose(f) != 0 && code == 0) code = errno;
+    errno = code;
+    return code == 0;
+}
+
+// The marker file of a molecule folder, in a folder just made. False, with errno, when it is not written whole.
+bool writeTagFile(const char* folder) {
+    const std::string tag = makeInputPath(folder, "MOLTAG");
+    if (tag.empty()) return true;
+    FILE* f = createInNewFolder(tag);
+    if (!f) return false;
+    fputs(" Quorvel Molecule Directory\n", f);
+    return closeWritten(f);
 }
 
 void removeTemporary(const std::string& folder) {
@@ -87,7 +107,7 @@ void setMoleculeDirSleep(MoleculeDirSleepFn sleeper) {
 
 int writeMolTag(const char* folder) {
     if (!folder || !*folder || mkdir(folder, 0777) != 0) return 0;
-    writeTagFile(folder);
+    writeTagFile(folder);  // the folder is made: 1 even without its marker
     return 1;
 }
 
@@ -146,8 +166,11 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
         printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
-    writeTagFile(fresh.c_str());
-    const int status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
+    int status = kMolDirFailed;
+    if (writeTagFile(fresh.c_str()))
+        status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
+    else
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
     bool placed = status == kMolDirWritten && putInPlace(fresh, name);
     // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
     for (size_t i = 0; status == kMolDirWritten && !placed && i < std::size(kRetryTicks); ++i) {
@@ -175,7 +198,8 @@ int checkMoleculeDirPlace(const char* folder) {
 int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
                         const double* hessian, int index) {
     if (!mol || !folder || !*folder) return kMolDirFailed;
-    if (writeMolTag(folder) == 0) {
+    // Made here, and its marker a file written whole like the others: a full disk fails the folder.
+    if (mkdir(folder, 0777) != 0 || !writeTagFile(folder)) {
         printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
@@ -201,24 +225,25 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
         if (title.empty()) title = " Conformer ";
     }
 
-    {
-        std::unique_ptr<FILE, FileCloser> input(openJobFileForWrite(inputPath.c_str(), "w"));
-        if (!input) {
-            const int code = errno;
-            zq::runtime::noteWriteError(code);
-            printMsg("Unable to write molecule %s (%d) [%s] cwd=%s\n", inputPath.c_str(), code,
-                     errorText(code).c_str(), currentFolder().c_str());
-            return kMolDirFailed;
-        }
-        writeMoleculeInput(input.get(), mol, title.c_str(), keywords, nullptr, coords, 0);
+    // A full disk fails the folder: a cut input or archive must not go in place as a written one.
+    FILE* input = createInNewFolder(inputPath);
+    if (input) writeMoleculeInput(input, mol, title.c_str(), keywords, nullptr, coords, 0);
+    if (!input || !closeWritten(input)) {
+        const int code = errno;
+        zq::runtime::noteWriteError(code);
+        printMsg("Unable to write molecule %s (%d) [%s] cwd=%s\n", inputPath.c_str(), code, errorText(code).c_str(),
+                 currentFolder().c_str());
+        return kMolDirFailed;
     }
 
     const std::string archivePath = makeInputPath(folder, "ARCHIVE");
     // The archive takes a Hessian only with a frequency bit.
     const uint32_t flags = mol->flags | (hessian ? kMmFreqApprox : 0u);
-    errno = 0;
-    if (writeArchive(archivePath.c_str(), mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy,
-                     0, hessian, " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0) != 0) {
+    FILE* archive = createInNewFolder(archivePath);
+    if (archive)
+        writeArchiveBody(archive, mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy, 0, hessian,
+                         " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0);
+    if (!archive || !closeWritten(archive)) {
         const int code = errno;
         zq::runtime::noteWriteError(code);
         printMsg("Unable to write archive file '%s' \"%s\"\n", archivePath.c_str(), errorText(code).c_str());

@@ -108,20 +108,40 @@ TEST(FolderSwap, SweepRemovesDeadWritersTemporariesOnly) {
 }
 
 // Removal takes a link inside away and leaves what it points at; a link given as the folder is removed,
-// never followed.
+// never followed. A folder of many sub-folders (an old set of conformer folders) shared out among threads
+// is removed as whole, links in its members never followed either, and so is a folder of more entries than
+// one listing takes.
 TEST(FolderSwap, RemoveTreeFollowsNoLink) {
-    TempDir dir("zq_swap_remove");
-    mkdir((dir / "outside").c_str(), 0700);
-    writeFile(dir / "outside/keep", "x");
-    mkdir((dir / "tree").c_str(), 0700);
-    mkdir((dir / "tree/sub").c_str(), 0700);
-    writeFile(dir / "tree/sub/file", "y");
-    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/sub/link").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "alias").c_str()), 0);
-    EXPECT_TRUE(rt::removeTree(dir / "tree"));
-    EXPECT_TRUE(rt::removeTree(dir / "alias"));
-    EXPECT_TRUE(rt::removeTree(dir / "never-there"));
-    EXPECT_EQ(folderBytes(dir.path()), (std::map<std::string, std::string>{{"outside/", ""}, {"outside/keep", "x"}}));
+    for (const int removers : {1, 4}) {
+        SCOPED_TRACE(removers);
+        TempDir dir("zq_swap_remove");
+        mkdir((dir / "outside").c_str(), 0700);
+        writeFile(dir / "outside/keep", "x");
+        mkdir((dir / "tree").c_str(), 0700);
+        mkdir((dir / "tree/sub").c_str(), 0700);
+        writeFile(dir / "tree/sub/file", "y");
+        ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/sub/link").c_str()), 0);
+        mkdir((dir / "tree/old").c_str(), 0700);
+        for (int k = 1; k <= 100; ++k) {
+            const std::string member = dir / ("tree/old/Conformer." + std::to_string(k));
+            mkdir(member.c_str(), 0700);
+            writeFile(member + "/input", "z");
+            if (k % 10 == 0) {
+                ASSERT_EQ(symlink((dir / "outside").c_str(), (member + "/link").c_str()), 0);
+            }
+            if (k % 25 == 0) mkdir((member + "/scratch").c_str(), 0700);
+        }
+        // More entries than one listing call takes: the listing goes on while its entries are removed.
+        mkdir((dir / "tree/flat").c_str(), 0700);
+        for (int k = 1; k <= 3000; ++k)
+            writeFile(dir / ("tree/flat/entry-with-a-longer-name." + std::to_string(k)), "");
+        ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "alias").c_str()), 0);
+        EXPECT_TRUE(rt::removeTree(dir / "tree", removers));
+        EXPECT_TRUE(rt::removeTree(dir / "alias", removers));
+        EXPECT_TRUE(rt::removeTree(dir / "never-there", removers));
+        EXPECT_EQ(folderBytes(dir.path()),
+                  (std::map<std::string, std::string>{{"outside/", ""}, {"outside/keep", "x"}}));
+    }
 }
 
 }  // namespace

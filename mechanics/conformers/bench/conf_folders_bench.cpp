@@ -1,12 +1,17 @@
 // Cost of a search's 4,000 conformer folders: the set written beside and swapped in as one (flushed first),
 // each folder written beside and swapped in on its own, and the same files written in place (no temporary,
-// no flush, no swap, each file emptied and written again), each over the set an earlier save left.
+// no flush, no swap, each file emptied and written again), each over the set an earlier save left; and the
+// set's cost as ratios to the files written in place, over an earlier set and into a job folder without one.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
@@ -60,15 +65,34 @@ ConfListPtr chainList(MmMolecule* mol, int n) {
     return list;
 }
 
-// A job folder holding the set an earlier save of n chain conformers left, and the list to save again.
-struct EarlierSave {
-    explicit EarlierSave(int count) : n(count), mol(chainMolecule(180.0)), list(chainList(mol.get(), count)) {
-        writeConformers(mol.get(), list.get(), nullptr);
-    }
+// The CPU time the process has used, in seconds (its threads' included).
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Threads that clear the folders between turns.
+constexpr int kClearingRemovers = 8;
+
+// A job folder and a list of n chain conformers to save into it.
+struct Save {
+    explicit Save(int count) : n(count), mol(chainMolecule(180.0)), list(chainList(mol.get(), count)) {}
     int n;
     MmMoleculePtr mol;
     ConfListPtr list;
     JobFolder job;
+};
+
+// The job folder holding the set an earlier save of the same list left.
+struct EarlierSave : Save {
+    explicit EarlierSave(int count) : Save(count) { writeConformers(mol.get(), list.get(), nullptr); }
 };
 
 void BM_ConformerSetSwapped(benchmark::State& state) {
@@ -111,6 +135,67 @@ void BM_ConformerFoldersInPlace(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * s.n);
 }
 
+// Removes the conformer folders a turn left, moved out of the way first and removed by several threads (on a
+// disk that waits for a discard of every freed block, one alone takes many times the turn).
+void clearFolders(const Save& s) {
+    const std::string trash = s.job.path() + "/.cleared";
+    mkdir(trash.c_str(), 0700);
+    for (int k = 1; k <= s.n; ++k)
+        rename(conformerFolder(k).c_str(), (trash + "/" + std::to_string(k)).c_str());
+    zq::runtime::removeTree(trash, kClearingRemovers);
+}
+
+// The set's cost against the same files written in place, in pairs (one set, one pass in place, the order
+// alternating) so that a load that comes and goes on a shared machine weighs on both: the process's CPU time
+// and the elapsed time of each, and their ratios, medians over the pairs. Arg 1 writes each over the set an
+// earlier save left (flushed to the disk), 0 into a job folder that holds no set. The time and CPU columns
+// are the set's.
+void BM_ConformerSetCost(benchmark::State& state) {
+    Save s(static_cast<int>(state.range(0)));
+    const bool overEarlier = state.range(1) != 0;
+    std::vector<double> setCpu, setWall, placeCpu, placeWall, cpuRatio, wallRatio;
+    for (auto _ : state) {
+        double cpu[2] = {}, wall[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int way = static_cast<int>((setCpu.size() + static_cast<size_t>(turn)) % 2);  // 0 the set
+            state.PauseTiming();
+            clearFolders(s);
+            if (overEarlier) writeConformers(s.mol.get(), s.list.get(), nullptr);
+            zq::runtime::flushTree(s.job.path());
+            if (way == 0) state.ResumeTiming();
+            const double cpu0 = processCpuSeconds();
+            const auto wall0 = std::chrono::steady_clock::now();
+            if (way == 0) {
+                benchmark::DoNotOptimize(writeConformers(s.mol.get(), s.list.get(), nullptr));
+            } else {
+                for (int k = 1; k <= s.n; ++k)
+                    writeInPlace(s.mol.get(), conformerFolder(k), s.list->coordsOf(k - 1), k);
+            }
+            cpu[way] = processCpuSeconds() - cpu0;
+            wall[way] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+            if (way == 1) state.ResumeTiming();
+        }
+        state.SetIterationTime(wall[0]);
+        setCpu.push_back(cpu[0]);
+        setWall.push_back(wall[0]);
+        placeCpu.push_back(cpu[1]);
+        placeWall.push_back(wall[1]);
+        cpuRatio.push_back(cpu[0] / cpu[1]);
+        wallRatio.push_back(wall[0] / wall[1]);
+    }
+    state.counters["set_cpu_s"] = median(setCpu);
+    state.counters["set_s"] = median(setWall);
+    state.counters["in_place_cpu_s"] = median(placeCpu);
+    state.counters["in_place_s"] = median(placeWall);
+    state.counters["cpu_ratio"] = median(cpuRatio);
+    state.counters["cpu_ratio_min"] = *std::min_element(cpuRatio.begin(), cpuRatio.end());
+    state.counters["cpu_ratio_max"] = *std::max_element(cpuRatio.begin(), cpuRatio.end());
+    state.counters["elapsed_ratio"] = median(wallRatio);
+    state.counters["elapsed_ratio_min"] = *std::min_element(wallRatio.begin(), wallRatio.end());
+    state.counters["elapsed_ratio_max"] = *std::max_element(wallRatio.begin(), wallRatio.end());
+    state.SetItemsProcessed(state.iterations() * s.n);
+}
+
 BENCHMARK(BM_ConformerSetSwapped)->Arg(4000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConformerFoldersSwappedOneByOne)
     ->Arg(4000)
@@ -118,5 +203,12 @@ BENCHMARK(BM_ConformerFoldersSwappedOneByOne)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_ConformerFoldersInPlace)->Arg(4000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConformerSetCost)
+    ->Args({4000, 0})
+    ->Args({4000, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseManualTime();
 
 }  // namespace

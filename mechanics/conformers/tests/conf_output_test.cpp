@@ -3,6 +3,7 @@
 #include "mechanics/conformers/conf_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/folder_set.h"
@@ -238,6 +240,36 @@ TEST(ConfFolderSet, KilledAtAnyStepTheJobFolderHoldsOneSearchsSet) {
     EXPECT_GE(killed, 10);  // the mark, two moves per new folder, five surplus folders, the old set's removal
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 1);
+}
+
+// A disk that fills while the set is written: the folder whose input cannot be written whole fails the save,
+// and the earlier set stays as it was, with nothing left beside it. Before, a write error in the input went
+// unnoticed: a cut input went in place beside a whole archive.
+TEST_F(ConfFolders, AWriteThatFailsLeavesTheEarlierSet) {
+    MmMoleculePtr mol = ethanol();
+    ConfListPtr list(newConfList());
+    for (const double energy : {-3.0, -2.0}) {
+        mol->energy = energy;
+        ASSERT_EQ(storeConformer(mol.get(), list.get(), nullptr), 0);
+    }
+    ASSERT_EQ(writeConformers(mol.get(), list.get(), nullptr), 0);
+    const auto before = zq::test::folderBytes(dir_.path());
+    // A file-size limit stands in for the full disk: the marker and the archive fit under it, the input with a
+    // long keyword line does not.
+    const size_t archiveBytes = zq::test::readFile(folder(1) + "/archive").size();
+    const rlim_t limit = archiveBytes + 256;
+    const std::string keywords = "MMFF94 OPT" + std::string(2 * limit, ' ') + "GRADIENT";
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = writeConformers(mol.get(), list.get(), keywords.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, zq::molecule_io::kMolDirFailed);
+    EXPECT_EQ(zq::test::folderBytes(dir_.path()), before);
 }
 
 TEST(ConfRecords, PruningMarksKeptAtomsAndEnergies) {
