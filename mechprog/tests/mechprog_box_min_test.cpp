@@ -2,6 +2,7 @@
 // with the final edge printed and recorded, though its relaxations stop at the search's cycle limit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 

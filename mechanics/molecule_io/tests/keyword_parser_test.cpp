@@ -877,8 +877,9 @@ TEST_F(KeywordParser, EveryNumericValueIsReadOnceAndWhole) {
             EXPECT_GE(entry.range->low, static_cast<double>(INT32_MIN)) << entry.pattern;
             EXPECT_LE(entry.range->high, static_cast<double>(INT32_MAX)) << entry.pattern;
         }
-        if (entry.range)
+        if (entry.range) {
             EXPECT_NE(entry.kind, ValueKind::kText) << entry.pattern << ": a range needs a reader";
+        }
         if (alt.empty() || alt.back() != '*') return;
         const bool valued = alt.size() >= 2 && alt[alt.size() - 2] == '=';
         if (!valued && entry.kind == ValueKind::kText) return;  // OPTCYCLE* reads OPTCYCLE=n
