@@ -130,6 +130,19 @@ int readHessianCodes(Cursor& cursor, char* line, int size, bool* ended) {
     return 0;
 }
 
+// Bond lines "a b value" up to the section's end, each entered with the section's messages.
+int readBondLines(Cursor& cursor, char* line, int size, BondMessage message) {
+    while (cursor.read(line, size) && !isEndLine(line)) {
+        if (isBlankOrComment(line)) continue;
+        int v[3];
+        int status = bondNumbers(cursor, line, v);
+        if (status != 0) return status;
+        status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]), v[2], message);
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int readHessian(Cursor& cursor, const char* /*header*/) {
@@ -137,16 +150,7 @@ int readHessian(Cursor& cursor, const char* /*header*/) {
     bool ended = false;
     if (readHessianCodes(cursor, line, sizeof line, &ended) != 0) return kInputFailed;
     if (ended) return 0;
-    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
-        if (isBlankOrComment(line)) continue;
-        int v[3];
-        int status = bondNumbers(cursor, line, v);
-        if (status != 0) return status;
-        status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]), v[2],
-                           BondMessage::kHessian);
-        if (status != 0) return status;
-    }
-    return 0;
+    return readBondLines(cursor, line, static_cast<int>(sizeof line), BondMessage::kHessian);
 }
 
 int readFfOverride(Cursor& cursor, const char* /*header*/) {
@@ -177,16 +181,7 @@ int readFfOverride(Cursor& cursor, const char* /*header*/) {
 
 int readBonds(Cursor& cursor, const char* /*header*/) {
     char line[kWideBuffer];
-    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
-        if (isBlankOrComment(line)) continue;
-        int v[3];
-        int status = bondNumbers(cursor, line, v);
-        if (status != 0) return status;
-        status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]), v[2],
-                           BondMessage::kPlain);
-        if (status != 0) return status;
-    }
-    return 0;
+    return readBondLines(cursor, line, static_cast<int>(sizeof line), BondMessage::kPlain);
 }
 
 namespace {
