@@ -189,7 +189,7 @@ TEST(EngineOutput, AFullDiskLosesNoRowOfTheOutputOrOfAWorker) {
     // A row as the table prints it, its line end apart: 126 bytes, so rows straddle the disk's 4 KiB pages.
     const auto rows = [&expected](int first, int count) {
         for (int step = first; step < first + count; ++step) {
-            char row[128];
+            char row[160];  // room for any int the compiler sees
             std::snprintf(row, sizeof row, " Step> %4d %12.4f %13s %-85s", step, step * 0.001, "1.3906e+3",
                           "98.233     282.3     301.4");
             printMsg("%s", row);
