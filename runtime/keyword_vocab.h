@@ -52,6 +52,8 @@ struct MethodParts {
 // The worker behind every method test.
 int classifyMethod(const char* word, MethodParts* parts);
 
+// ZQMin's C header (minlib/zqmin.h) declares these again for outside callers; a test of minlib's
+// (keyword_vocab_decl_test.cpp) holds the two to the same functions and types.
 extern "C" {
 
 // Every output text may be null; each is set to the empty text first. Sizes: class and display names

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kClassCount = 6;  // C, O, N, S, P, halogens
 constexpr int kSections = 3;
-constexpr int kLigandMembers = 30;
 
 bool isMarker(const TypeRule& r) {
     return r.element <= -600;
@@ -66,47 +65,6 @@ void classifyFromBonds(Typing& t, int i) {
     AtomBonding& a = t.rec(i);
     if (!t.coords) return;
     a.geometryClass = classifyBondGeometry(a, i, t.n, t.element, t.coords);
-}
-
-// Step of the ligand points: a group per point and links from the point's neighbours to its members.
-int buildLigandGroups(Typing& t) {
-    MmForceField* ff = t.ff;
-    if (!ff || ff->nDummyAtoms == 0) return 0;
-    if (!allocateLigandGroups(*ff)) return kAmberNoMemory;
-    for (int p = 0; p < t.n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
-        const AtomBonding pb = t.rec(p);
-        if (t.element[p] != 0 || pb.sigmaCount == 0) continue;
-        int32_t* group =
-            ff->centroidGroups.data() + static_cast<size_t>(ff->nCentroidGroups) * kFfCentroidWidth;
-        group[0] = p;
-        int members = 0, count = 0;
-        int list[zq::molecule::kIcMaxListed + 1] = {};
-        const int atom = p + 1;
-        zq::molecule::getIcNeighbours(t.ic, &atom, &count, list);
-        for (int k = 0; k < count; ++k) {
-            if (zq::molecule::findIcBond(t.ic, &atom, &list[k]) != 0) continue;
-            if (members >= kLigandMembers) {
-                printMsg("WARNING: too many bonds to ligand point %s\n", labelOf(ff, p).c_str());
-                continue;
-            }
-            group[2 + members++] = list[k] - 1;
-        }
-        group[1] = members;
-        ++ff->nCentroidGroups;
-        const int linkValue = -members;
-        for (int s = 0; s < pb.sigmaCount; ++s) {
-            const int sAtom = pb.sigmaPartners[s];
-            for (int m = 0; m < members; ++m) {
-                const int mAtom = group[2 + m] + 1;
-                const int rc = zq::molecule::addIcBond(t.ic, &sAtom, &mAtom, &linkValue);
-                if (rc != 0) {
-                    printMsg("Error adding ligand/eta bonds (ran out of space?)\n");
-                    return rc;
-                }
-            }
-        }
-    }
-    return 0;
 }
 
 // The template a hint names, or null.
@@ -215,7 +173,7 @@ int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule:
     }
 
     // 5. Ligand points.
-    if (const int rc = buildLigandGroups(t)) return rc;
+    if (const int rc = buildLigandGroups(n, element, t.bonding.data(), ic, ff)) return rc;
 
     // 6. The section passes; a later pass that finds a template replaces the earlier one.
     for (int sec = 0; sec < kSections; ++sec) {

@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kClassCount = 6;    // C, O, N, S, P, halogens
 constexpr int kSectionSlots = 4;  // three passes and the extra rules
-constexpr int kLigandMembers = 30;
 constexpr int kSmileAtomLimit = 99;
 
 AtomBonding& rec(MmffTyping& t, int atom) {
@@ -456,47 +455,6 @@ void addBridgedMetalBonds(MmffTyping& t, int n, const int32_t* element, BondConn
     if (added) buildAtomBonding(n, element, ic, t.bonding.data(), 0, ff);
 }
 
-// Ligand points and their links to the atoms they stand for: 0, or the failure code.
-int linkLigandPoints(MmffTyping& t, int n, const int32_t* element, BondConnectionTable* ic,
-                     MmForceField* ff) {
-    if (!ff || ff->nDummyAtoms == 0) return 0;
-    if (!allocateLigandGroups(*ff)) return kMmffTypingNoMemory;
-    for (int p = 0; p < n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
-        const AtomBonding& pb = rec(t, p);
-        if (element[p] != 0 || pb.sigmaCount == 0) continue;
-        int32_t* group =
-            ff->centroidGroups.data() + static_cast<size_t>(ff->nCentroidGroups) * kFfCentroidWidth;
-        group[0] = p;
-        int members = 0;
-        int count = 0;
-        int list[zq::molecule::kIcMaxListed + 1] = {};
-        const int atom = p + 1;
-        zq::molecule::getIcNeighbours(ic, &atom, &count, list);
-        for (int k = 0; k < count; ++k) {
-            if (members >= kLigandMembers) {
-                printMsg("WARNING: too many bonds to ligand point %s\n", labelOf(t, p).c_str());
-                continue;
-            }
-            if (zq::molecule::findIcBond(ic, &atom, &list[k]) == 0) group[2 + members++] = list[k] - 1;
-        }
-        group[1] = members;
-        ++ff->nCentroidGroups;
-        const int linkValue = -members;
-        for (int s = 0; s < pb.sigmaCount; ++s) {
-            const int sAtom = pb.sigmaPartners[s];
-            for (int m = 0; m < members; ++m) {
-                const int mAtom = group[2 + m] + 1;
-                const int rc = zq::molecule::addIcBond(ic, &sAtom, &mAtom, &linkValue);
-                if (rc != 0) {
-                    printMsg("Error adding ligand/eta bonds (ran out of space?)\n");
-                    return rc;
-                }
-            }
-        }
-    }
-    return 0;
-}
-
 // Hydrogens, from their partner's type.
 void typeHydrogens(MmffTyping& t, int n) {
     const TypeRule* hydrogen = hydrogenTypeRules();
@@ -642,7 +600,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     addBridgedMetalBonds(t, n, element, ic, ff);
 
     // 7. Ligand points and their links to the atoms they stand for.
-    if (const int rc = linkLigandPoints(t, n, element, ic, ff)) return rc;
+    if (const int rc = buildLigandGroups(n, element, t.bonding.data(), ic, ff)) return rc;
 
     // 8. The three rule passes.
     for (int s = 0; s < 3; ++s) {

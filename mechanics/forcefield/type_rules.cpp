@@ -176,6 +176,47 @@ bool allocateLigandGroups(MmForceField& ff) {
     return true;
 }
 
+int buildLigandGroups(int n, const int32_t* element, const AtomBonding* bonding, BondConnectionTable* ic,
+                      MmForceField* ff) {
+    constexpr int kMembers = kFfCentroidWidth - 2;  // after the point and the member count
+    if (!ff || ff->nDummyAtoms == 0) return 0;
+    if (!allocateLigandGroups(*ff)) return kLigandNoMemory;
+    for (int p = 0; p < n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
+        const AtomBonding& pb = bonding[p];
+        if (element[p] != 0 || pb.sigmaCount == 0) continue;
+        int32_t* group =
+            ff->centroidGroups.data() + static_cast<size_t>(ff->nCentroidGroups) * kFfCentroidWidth;
+        group[0] = p;
+        int members = 0, count = 0;
+        int list[zq::molecule::kIcMaxListed + 1] = {};
+        const int atom = p + 1;
+        zq::molecule::getIcNeighbours(ic, &atom, &count, list);
+        for (int k = 0; k < count; ++k) {
+            // Only a member left out is warned about; the point's sigma partners are no members.
+            if (zq::molecule::findIcBond(ic, &atom, &list[k]) != 0) continue;
+            if (members >= kMembers) {
+                printMsg("WARNING: too many bonds to ligand point %s\n", labelFor(ff, p).c_str());
+                continue;
+            }
+            group[2 + members++] = list[k] - 1;
+        }
+        group[1] = members;
+        ++ff->nCentroidGroups;
+        const int linkValue = -members;
+        for (int s = 0; s < pb.sigmaCount; ++s) {
+            const int sAtom = pb.sigmaPartners[s];
+            for (int m = 0; m < members; ++m) {
+                const int mAtom = group[2 + m] + 1;
+                if (const int rc = zq::molecule::addIcBond(ic, &sAtom, &mAtom, &linkValue)) {
+                    printMsg("Error adding ligand/eta bonds (ran out of space?)\n");
+                    return rc;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 bool inSet(int z, const int* set, int n) {

@@ -107,6 +107,13 @@ void buildAtomBonding(int n, const int32_t* element, const zq::molecule::BondCon
 // Sizes the record's ligand-point groups for its dummy atoms, zeroed and none filled yet: true, or false
 // after the message when memory runs out.
 bool allocateLigandGroups(MmForceField& ff);
+// The typing step of the ligand points (element 0 with sigma partners), shared by every force field: a group
+// per point of its members (its partners of connection value 0, at most 30, a further one warned about and
+// left out), and a link of value -members from each sigma partner to each member. 0; kLigandNoMemory when
+// the groups cannot be allocated; or the connection table's status when a link does not fit.
+constexpr int kLigandNoMemory = 12;
+int buildLigandGroups(int n, const int32_t* element, const AtomBonding* bonding,
+                      zq::molecule::BondConnectionTable* ic, MmForceField* ff);
 
 // Matching; nRecords bounds the partner numbers looked up in records.
 int matchNeighbourSet(const AtomBonding* records, int nRecords, int count, const int32_t* partners,

@@ -378,8 +378,11 @@ std::string energyModelKeywords(const MmMolecule* mol) {
         {" GRID_ALPHA=", o.gridAlpha}};
     for (const auto& [word, value] : ranges) keys += word + exactNumber(value);
     keys += (mol->flags2 & kMm2SecondPairSet) ? " USE_MASA_NB" : " USE_SORTED_NB";
+    // The far-field words accumulate, so methods 6 and 7, which no one word names, take two.
     if (const uint32_t method = (mol->flags2 & kMm2NonbondedMethodMask) >> 8)
-        keys += " FARMPM=" + std::to_string(method);
+        keys += method == 6   ? " FARMPM=2 FARMPM=4"
+                : method == 7 ? " FARMPM=3 FARMPM=4"
+                              : " FARMPM=" + std::to_string(method);
     // ADDSOLVENT= clears the final pass's model, so POSTSOLVENT= follows it.
     if (const char* run = solventWord(static_cast<int>(mol->flags2 & kMm2SolventMask)))
         keys += std::string(" ADDSOLVENT=") + run;

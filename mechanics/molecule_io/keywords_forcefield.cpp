@@ -160,9 +160,10 @@ Outcome solvent(KeywordContext& ctx) {
     return kOk;
 }
 
-// The far-field method: a later word replaces an earlier one.
+// The far-field words OR their codes into the method bits and nothing clears them first, as the keyword is
+// documented: FARMPM=3 FARMPM=4 gives method 7.
 void setFarField(MmMolecule* mol, uint32_t method) {
-    mol->flags2 = (mol->flags2 & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | (method << 8);
+    mol->flags2 |= method << 8;
 }
 
 const KeywordEntry kEntries[] = {

@@ -204,7 +204,8 @@ TEST_F(NbOctTreeTest, DirectFarFieldEqualsThePairList) {
 }
 
 // Acceptance: the multipole far field's electrostatic error against the direct one falls as the separation
-// ratio rises; plain FARMPM, FARMPM=2 and FARMPM=5 run as the direct method; a Hessian is refused.
+// ratio rises; plain FARMPM, FARMPM=2 and FARMPM=5, and the methods 6 and 7 that two words make (FARMPM=3
+// FARMPM=4), run as the direct method; a Hessian is refused.
 TEST_F(NbOctTreeTest, MultipoleErrorFallsWithSeparationRatio) {
     const zq::test::SuiteMolecule box = zq::test::octreeWaterBox(6);  // 648 atoms
     auto direct = setUp(box, "MMFFUB POSTSOLVENT=NONE FARMPM=1");
@@ -222,11 +223,15 @@ TEST_F(NbOctTreeTest, MultipoleErrorFallsWithSeparationRatio) {
     }
     // At α = 4 only distant cells are expanded: the truncation error is near round-off.
     EXPECT_LT(previous, 1e-5);
-    for (uint32_t bits : {0x200u, 0x500u}) {
+    for (uint32_t bits : {0x200u, 0x500u, 0x600u, 0x700u}) {
         direct->forceField->molFlags2 = (direct->forceField->molFlags2 & ~kFfNbMethodMask) | bits;
         const Evaluation got = evaluate(*direct);
         EXPECT_NEAR(got.elec, want.elec, 1e-10 * std::fabs(want.elec)) << bits;
     }
+    auto twoWords = setUp(box, "MMFFUB POSTSOLVENT=NONE FARMPM=3 FARMPM=4");
+    ASSERT_TRUE(twoWords);
+    EXPECT_EQ(twoWords->forceField->molFlags2 & kFfNbMethodMask, 0x700u);
+    EXPECT_NEAR(evaluate(*twoWords).elec, want.elec, 1e-10 * std::fabs(want.elec));
     capturing() = true;
     capturedText().clear();
     MmForceField& ff = *direct->forceField;

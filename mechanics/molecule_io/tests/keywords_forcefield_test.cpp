@@ -115,9 +115,11 @@ TEST(ForceFieldKeywords, FlagBits) {
         {"FARMPM=1", 2, 0x700, 0x100},
         {"FARMPM=2", 2, 0x700, 0x200},
         {"FARMPM=5", 2, 0x700, 0x500},
-        // Each far-field word replaces the method before it.
-        {"FARMPM=3 FARMPM=4", 2, 0x700, 0x400},
-        {"FARMPM=5 FARMPM=1", 2, 0x700, 0x100},
+        // The far-field words accumulate: nothing clears the method bits before a word.
+        {"FARMPM=3 FARMPM=4", 2, 0x700, 0x700},
+        {"FARMPM=5 FARMPM=1", 2, 0x700, 0x500},
+        {"FARMPM=1 FARMPM=2", 2, 0x700, 0x300},
+        {"FARMPM=2 FARMPM=4", 2, 0x700, 0x600},
     };
     for (const FlagCase& c : kCases) {
         SCOPED_TRACE(c.keywords);
