@@ -101,9 +101,9 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         if ((mol->flags & kMmOptimise) && !(mol->flags & kMmApplyConstraints))
             mol->flags |= kMmApplyConstraints;
         // Each point starts with the constraints' own strength, as an engine run does: a strength raised
-        // for an earlier point would make the profile depend on the walk and on which worker ran what.
-        for (int k = temporaryFrom; k < mol->nConstraints; ++k)
-            mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
+        // for an earlier point would make the profile depend on the walk and on which worker ran what. The
+        // job's own constraints (a distance, an NOE) too, not only the driven ones.
+        for (int k = 0; k < mol->nConstraints; ++k) mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
         status = runConformerMechanics(mol, 0, nullptr);
         if (unfinished) *unfinished = status == 0 && mol->lastPassUnfinished;
     } else {
