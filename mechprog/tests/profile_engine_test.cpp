@@ -208,6 +208,9 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
         {"CONSTRAIN HONOR_NOES", false, kNoe},  // the engine dropped the NOE: the unconstrained profile
         {"CONSTRAIN", false, kDistance},        // a constraint strength raised by an earlier point stayed
         {"THAW", false},                        // the engine kept the driven dihedral: -13.017 for -21.238
+        {"THAW=1", false, kDistance},           // in process the first point's thaw dropped the list's end
+        {"TSOPT=0.5", false},                   // in process the point's energy lacked a torsion: -14.451
+        {"NO_HUGEHESS", false},                 // TSOPT's bit as well
         {"THAW_NON_HS", false},                 // the engine froze the carbons: -21.238 at every point
         {"TOLG=20 TOLE=50 TOLB=0.5", false},    // the engine's default tolerances: -13.017 for -13.254
         {"STEPPED_MIN", false},
