@@ -424,6 +424,8 @@ std::string constraintSetupKeywords(const MmMolecule* mol) {
         keys += " PCGMETHOD=" + std::to_string(o.pcgMethod);
         if (o.initialEnergy != 0.0) keys += " INITIALE=" + exactNumber(o.initialEnergy);
     }
+    // Above this many atoms the run's check turns a plain procedure into the stepped one.
+    keys += " MAXSYMATOMS=" + std::to_string(o.maxSymAtoms);
     if (mol->flags & kMmTrackNbFrozenE) keys += " TRACK_NB_FROZEN_E";
     return keys;
 }

@@ -570,7 +570,7 @@ std::string constraintSetup(const MmMolecule& m) {
     s.precision(17);
     s << ((m.flags2 & kMm2HonorNoes) != 0) << ' ' << std::hex << procedure << std::dec << ' '
       << ((m.flags & kMmTrackNbFrozenE) != 0) << ' ' << o.energyTolerance << ' ' << o.gradientTolerance << ' '
-      << o.baseTolerance << ' ' << o.pcgMethod << ' ' << o.initialEnergy;
+      << o.baseTolerance << ' ' << o.pcgMethod << ' ' << o.initialEnergy << ' ' << o.maxSymAtoms;
     if ((procedure & ~static_cast<uint32_t>(kMmOptTs)) == kMmOptThaw) s << " thaw " << o.consBase;
     if (procedure == kMmOptTs || procedure == (kMmOptThaw | kMmOptTs)) s << " ts " << o.tsOptFraction;
     return s.str();
@@ -592,12 +592,13 @@ TEST(InputWriter, ConstraintSetupKeywordsGiveTheSameSetUp) {
         "OPT NO_HUGEHESS",
         "OPT TSOPT=0.25",
         "OPT THAW=1 TSOPT=0.75",
-        "OPT TOLE=0.5 TOLG=0.02 TOLB=0.0123 PCGMETHOD=101",
+        "OPT TOLE=0.5 TOLG=0.02 TOLB=0.0123 PCGMETHOD=101 MAXSYMATOMS=40",
         "OPT TRACK_NB_FROZEN_E",
         "NOOPT TRACK_NB_FROZEN_E HONOR_NOES",
     };
     // What the other run may have been given before the line is read.
-    const char* const kBefore[] = {"PRINTLEV=0", "PRINTLEV=0 OPT STEPPED_MIN TOLE=3 TOLG=3 TOLB=3 PCGMETHOD=150"};
+    const char* const kBefore[] = {"PRINTLEV=0",
+                                   "PRINTLEV=0 OPT STEPPED_MIN TOLE=3 TOLG=3 TOLB=3 PCGMETHOD=150 MAXSYMATOMS=9"};
     for (const char* job : kJobs) {
         MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
         ASSERT_TRUE(mol) << job;
@@ -612,7 +613,7 @@ TEST(InputWriter, ConstraintSetupKeywordsGiveTheSameSetUp) {
                 EXPECT_EQ(constraintSetup(*other), constraintSetup(*mol)) << job << " over " << before << "\n"
                                                                           << keys;
             else
-                EXPECT_EQ(keys, " SOPT HONOR_NOES TRACK_NB_FROZEN_E");
+                EXPECT_EQ(keys, " SOPT HONOR_NOES MAXSYMATOMS=175 TRACK_NB_FROZEN_E");
         }
     }
 }
