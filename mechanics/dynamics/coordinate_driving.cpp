@@ -514,9 +514,10 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
     // Pins hold the heavy atoms where the job started; a point run through the sibling engine would pin them
     // where that point starts, and so compute another profile.
     if (mol->search.searchFlag == 0 && !engine && (mol->options.pinMode != 0 || mol->nPinned > 0)) {
-        printMsg("\n PINHEAVY holds the heavy atoms where the job starts, which the profile's points run by the\n"
-                 " sibling engine cannot know: run the profile in this process (SDYNCON, FFTEST) or without "
-                 "PINHEAVY\n");
+        printMsg(
+            "\n PINHEAVY holds the heavy atoms where the job starts, which the profile's points run by the\n"
+            " sibling engine cannot know: run the profile in this process (SDYNCON, FFTEST) or without "
+            "PINHEAVY\n");
         reason = " PINHEAVY cannot be carried to the sibling engine's profile points";
         return 1;
     }

@@ -107,8 +107,10 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         // Each point starts with the constraints' own strength, as an engine run does: a strength raised
         // for an earlier point would make the profile depend on the walk and on which worker ran what. The
         // job's own constraints (a distance, an NOE) too, not only the driven ones.
-        for (int k = 0; k < mol->nConstraints; ++k) mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
-        const size_t pins = std::min(static_cast<size_t>(std::max(mol->nPinned, 0)), mol->pinnedData.size() / 8);
+        for (int k = 0; k < mol->nConstraints; ++k)
+            mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
+        const size_t pins =
+            std::min(static_cast<size_t>(std::max(mol->nPinned, 0)), mol->pinnedData.size() / 8);
         for (size_t p = 0; p < pins; ++p) mol->pinnedData[8 * p + 5] = 0.0;  // a pin's raised strength
         const int constraints = mol->nConstraints;
         status = runConformerMechanics(mol, 0, nullptr);

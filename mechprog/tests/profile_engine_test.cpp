@@ -189,8 +189,8 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
     constexpr const char* kFrozen = "FROZEN\n1 2\nEND\n";
     struct Case {
         const char* keywords;
-        bool ethanolWater;            // else butane in three points
-        const char* section = "";     // appended to the molecule
+        bool ethanolWater;              // else butane in three points
+        const char* section = "";       // appended to the molecule
         const char* refusal = nullptr;  // through the engine: the job's reason, before any point
     };
     const Case kCases[] = {
@@ -224,8 +224,8 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
     int k = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.keywords) + (c.ethanolWater ? " (ethanol and water)" : " (butane)"));
-        const std::string molecule = (c.ethanolWater ? std::string(kEthanolWater) : butaneInThreePoints()) +
-                                     c.section;
+        const std::string molecule =
+            (c.ethanolWater ? std::string(kEthanolWater) : butaneInThreePoints()) + c.section;
         const std::string keys = std::string(" PRINTLEV=1 ") + c.keywords;
         const std::string tag = std::to_string(k++);
         const std::vector<double> here =

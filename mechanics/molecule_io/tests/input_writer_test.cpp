@@ -597,13 +597,13 @@ TEST(InputWriter, ConstraintSetupKeywordsGiveTheSameSetUp) {
         "NOOPT TRACK_NB_FROZEN_E HONOR_NOES",
     };
     // What the other run may have been given before the line is read.
-    const char* const kBefore[] = {"PRINTLEV=0",
-                                   "PRINTLEV=0 OPT STEPPED_MIN TOLE=3 TOLG=3 TOLB=3 PCGMETHOD=150 MAXSYMATOMS=9"};
+    const char* const kBefore[] = {
+        "PRINTLEV=0", "PRINTLEV=0 OPT STEPPED_MIN TOLE=3 TOLG=3 TOLB=3 PCGMETHOD=150 MAXSYMATOMS=9"};
     for (const char* job : kJobs) {
         MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
         ASSERT_TRUE(mol) << job;
-        const std::string keys = std::string((mol->flags & kMmOptimise) ? " OPT" : " SOPT") +
-                                 constraintSetupKeywords(mol.get());
+        const std::string keys =
+            std::string((mol->flags & kMmOptimise) ? " OPT" : " SOPT") + constraintSetupKeywords(mol.get());
         for (const char* before : kBefore) {
             MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, before);
             ASSERT_TRUE(other);
