@@ -37,6 +37,7 @@ using zq::conformers::findMovingFragment;
 using zq::conformers::shiftIntCoord;
 using zq::molecule::atomLabelOf;
 using zq::molecule_io::clearMoleculeDir;
+using zq::molecule_io::constraintSetupKeywords;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
 
@@ -409,8 +410,10 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
         char label[zq::molecule::kFfLabelSize] = "";
         zq::molecule::getFFLabel(mol, label);
         keys += forceFieldKeyword(mol);  // the label is not always a keyword ("MMFFUB+", "Amber")
-        // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it.
+        // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it,
+        // and so do its constraint set-up and minimisation (the constraints are in the point's input).
         keys += energyModelKeywords(mol);
+        keys += constraintSetupKeywords(mol);
     }
     keys += " CONSTRAIN";
     if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";
@@ -508,6 +511,16 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
     const bool engine = mol->options.methodText[0] != '\0';
     const int searchMethod = mol->search.searchType;
 
+    // Pins hold the heavy atoms where the job started; a point run through the sibling engine would pin them
+    // where that point starts, and so compute another profile.
+    if (mol->search.searchFlag == 0 && !engine && (mol->options.pinMode != 0 || mol->nPinned > 0)) {
+        printMsg(
+            "\n PINHEAVY holds the heavy atoms where the job starts, which the profile's points run by the\n"
+            " sibling engine cannot know: run the profile in this process (SDYNCON, FFTEST) or without "
+            "PINHEAVY\n");
+        reason = " PINHEAVY cannot be carried to the sibling engine's profile points";
+        return 1;
+    }
     bool haveReference = false;
     if (searchMethod == kFfTestMethod && setUpFfTest(mol, printLevel, haveReference, reason) != 0) return 1;
     const double reference = mol->energy;

@@ -397,4 +397,40 @@ std::string energyModelKeywords(const MmMolecule* mol) {
     return keys + externalFieldKeywords(mol);
 }
 
+std::string constraintSetupKeywords(const MmMolecule* mol) {
+    if (!mol) return "";
+    const MmOptions& o = mol->options;
+    std::string keys = (mol->flags2 & kMm2HonorNoes) ? " HONOR_NOES" : "";
+    if (mol->flags & kMmOptimise) {
+        // The procedure word clears the group first; TSOPT= then adds its bit (0x30000 is THAW with it).
+        const uint32_t procedure = mol->flags & kMmOptProcedureMask;
+        const std::string thaw = " THAW=" + std::to_string(o.consBase);
+        switch (procedure & ~static_cast<uint32_t>(kMmOptTs)) {
+            case kMmOptThaw:
+                keys += thaw;
+                break;
+            case kMmOptStepped:
+                keys += procedure == kMmOptNoHugeHess ? " NO_HUGEHESS" : " STEPPED_MIN";
+                break;
+            case kMmOptThawNonHs:
+                keys += procedure == kMmOptProcedureMask ? " SIMPLE_MIN" : " THAW_NON_HS";
+                break;
+            default:
+                keys += " NO_OPT_MACRO";
+                break;
+        }
+        const bool tsBit = (procedure & kMmOptTs) != 0;
+        if (tsBit && (procedure == kMmOptTs || procedure == (kMmOptThaw | kMmOptTs)))
+            keys += " TSOPT=" + exactNumber(o.tsOptFraction);
+        keys += " TOLE=" + exactNumber(o.energyTolerance) + " TOLG=" + exactNumber(o.gradientTolerance) +
+                " TOLB=" + exactNumber(o.baseTolerance);
+        keys += " PCGMETHOD=" + std::to_string(o.pcgMethod);
+        if (o.initialEnergy != 0.0) keys += " INITIALE=" + exactNumber(o.initialEnergy);
+    }
+    // Above this many atoms the run's check turns a plain procedure into the stepped one.
+    keys += " MAXSYMATOMS=" + std::to_string(o.maxSymAtoms);
+    if (mol->flags & kMmTrackNbFrozenE) keys += " TRACK_NB_FROZEN_E";
+    return keys;
+}
+
 }  // namespace zq::molecule_io

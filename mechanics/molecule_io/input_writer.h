@@ -32,5 +32,14 @@ std::string externalFieldKeywords(const MmMolecule* mol);
 // external field. Numbers are written so that they read back as the same values, and every setting is
 // written, default or not, so that the other run's preferences cannot stand in for the job's keywords.
 std::string energyModelKeywords(const MmMolecule* mol);
+// The keywords that carry the job's constraint set-up and minimisation into the input of another mechanics
+// run of the same molecule, each with a leading blank: whether NOE constraints are honoured, the
+// optimisation procedure (THAW with its count of fixed constraints, THAW_NON_HS, TSOPT with its fraction,
+// the stepped and simple minimisations), the convergence tolerances, the minimiser variant, the energy limit
+// of a thawed run, the atom count above which a plain minimisation is stepped (MAXSYMATOMS=) and the
+// frozen-atom energy tracking. The constraints themselves and the frozen atoms go in
+// the input's own sections. Pins (PINHEAVY) are not carried: they hold atoms where the job started, which
+// the other run's input does not know.
+std::string constraintSetupKeywords(const MmMolecule* mol);
 
 }  // namespace zq::molecule_io

@@ -40,6 +40,10 @@ int releasedEnergy(MmMolecule* mol, int from) {
     const std::vector<double> coords = mol->coords;
     const ConformerRunScope nested(mol);
     mol->nConstraints = std::min(from, count);
+    // Under TSOPT's bit (TSOPT=, NO_HUGEHESS) the run's closing set-ups apply its constraints again, and the
+    // kept force field would give this single point without the torsion the driven dihedral overrode (butane
+    // at -150 degrees: -14.451 kJ/mol for -13.017): the point is set up afresh.
+    if (flags & kMmOptTs) mol->ffStale = 1;
     mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
     if (mol->nConstraints == 0) mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
     const int status = runConformerMechanics(mol, 0, nullptr);
@@ -101,11 +105,19 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         if ((mol->flags & kMmOptimise) && !(mol->flags & kMmApplyConstraints))
             mol->flags |= kMmApplyConstraints;
         // Each point starts with the constraints' own strength, as an engine run does: a strength raised
-        // for an earlier point would make the profile depend on the walk and on which worker ran what.
-        for (int k = temporaryFrom; k < mol->nConstraints; ++k)
+        // for an earlier point would make the profile depend on the walk and on which worker ran what. The
+        // job's own constraints (a distance, an NOE) too, not only the driven ones.
+        for (int k = 0; k < mol->nConstraints; ++k)
             mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
+        const size_t pins =
+            std::min(static_cast<size_t>(std::max(mol->nPinned, 0)), mol->pinnedData.size() / 8);
+        for (size_t p = 0; p < pins; ++p) mol->pinnedData[8 * p + 5] = 0.0;  // a pin's raised strength
+        const int constraints = mol->nConstraints;
         status = runConformerMechanics(mol, 0, nullptr);
         if (unfinished) *unfinished = status == 0 && mol->lastPassUnfinished;
+        // A thawed run (THAW) drops the constraints it released from the count; the next point needs the
+        // profile's whole list again, as a point run by the engine reads it from its input.
+        mol->nConstraints = constraints;
     } else {
         const double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
         if (writeMoleculeDir(mol, folder, mol->coords.data(), keywords, hessian, 0) != kMolDirWritten) {

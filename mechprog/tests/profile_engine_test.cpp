@@ -175,14 +175,23 @@ TEST(ProfileEngine, EngineProfileKeepsTheExternalField) {
 }
 
 // The sibling engine's points carry the job's energy model (the force field, the box, the non-bonded ranges
-// and method, the solvation model): each profile through the engine gives the energies of the same profile in
-// process. Its point line used to carry only the force field, so the engine relaxed each point in another
-// model (butane with CUT_OFF=3: 3322 kJ/mol at its first point through the engine, 227 in process).
+// and method, the solvation model) and its constraint set-up (NOE constraints honoured, the optimisation
+// procedure, the tolerances, frozen atoms): each profile through the engine gives the energies of the same
+// profile in process. Its point line used to carry only the force field, so the engine relaxed each point in
+// another model (butane with CUT_OFF=3: 3322 kJ/mol at its first point through the engine, 227 in process)
+// and without the job's NOE constraint (the unconstrained -21.238, -13.017, -4.679 kJ/mol where the process
+// gives 157.843, 127.138, 51.280). Pins (PINHEAVY) hold the atoms where the job starts, which a point's input
+// cannot say: the engine's profile is refused before its first point.
 TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
     constexpr double kSameRun = 1e-4;  // kJ/mol: the same runs from inputs written to 1e-9 A
+    constexpr const char* kNoe = "CONSTRAIN\nNOE1 1 4 3.2\nEND\n";
+    constexpr const char* kDistance = "CONSTRAIN\nDIST 1 4 3.6\nEND\n";
+    constexpr const char* kFrozen = "FROZEN\n1 2\nEND\n";
     struct Case {
         const char* keywords;
-        bool ethanolWater;  // else butane in three points
+        bool ethanolWater;              // else butane in three points
+        const char* section = "";       // appended to the molecule
+        const char* refusal = nullptr;  // through the engine: the job's reason, before any point
     };
     const Case kCases[] = {
         {"CUT_OFF=3", false},
@@ -195,19 +204,43 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
         {"AMBER99", false},   // labelled "Amber", which the engine refused
         {"FARELECT=3", true},
         {"ADDSOLVENT=SASA_FG", true},
+        // The constraint set-up.
+        {"CONSTRAIN HONOR_NOES", false, kNoe},  // the engine dropped the NOE: the unconstrained profile
+        {"CONSTRAIN", false, kDistance},        // a constraint strength raised by an earlier point stayed
+        {"THAW", false},                        // the engine kept the driven dihedral: -13.017 for -21.238
+        {"THAW=1", false, kDistance},           // in process the first point's thaw dropped the list's end
+        {"TSOPT=0.5", false},                   // in process the point's energy lacked a torsion: -14.451
+        {"NO_HUGEHESS", false},                 // TSOPT's bit as well
+        {"THAW_NON_HS", false},                 // the engine froze the carbons: -21.238 at every point
+        {"TOLG=20 TOLE=50 TOLB=0.5", false},    // the engine's default tolerances: -13.017 for -13.254
+        {"STEPPED_MIN", false},
+        {"FREEZE=1-2", false},
+        {"PARTIAL", false, kFrozen},
+        {"MMFFUB FARMPM=1 FARELECT=9.9 TRACK_NB_FROZEN_E PARTIAL", false, kFrozen},
+        {"PINHEAVY", false, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},
+        {"PINHEAVY=0.5", false, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},
     };
     zq::test::TempDir dir("zq_profile");
     int k = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.keywords) + (c.ethanolWater ? " (ethanol and water)" : " (butane)"));
-        const std::string molecule = c.ethanolWater ? kEthanolWater : butaneInThreePoints();
+        const std::string molecule =
+            (c.ethanolWater ? std::string(kEthanolWater) : butaneInThreePoints()) + c.section;
         const std::string keys = std::string(" PRINTLEV=1 ") + c.keywords;
         const std::string tag = std::to_string(k++);
         const std::vector<double> here =
             tableEnergies(runJob(dir / ("inproc" + tag), "MMFF94 SDYNCON" + keys, 0, molecule));
-        const std::vector<double> there =
-            tableEnergies(runJob(dir / ("engine" + tag), "MMFF94 DYNCON" + keys, 0, molecule));
         ASSERT_EQ(here.size(), c.ethanolWater ? 4u : 3u);
+        const std::string engine = dir / ("engine" + tag);
+        const std::string output = runJob(engine, "MMFF94 DYNCON" + keys, c.refusal ? 1 : 0, molecule);
+        if (c.refusal) {
+            EXPECT_NE(readFile(engine + "/ret_code").find(c.refusal), std::string::npos)
+                << readFile(engine + "/ret_code");
+            EXPECT_TRUE(tableEnergies(output).empty()) << output;
+            EXPECT_FALSE(zq::test::pathExists(engine + "/Profile.0001"));
+            continue;
+        }
+        const std::vector<double> there = tableEnergies(output);
         ASSERT_EQ(there.size(), here.size());
         for (size_t p = 0; p < here.size(); ++p) EXPECT_NEAR(here[p], there[p], kSameRun) << p;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule_io::constraintSetupKeywords;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::readMmFile;
@@ -558,6 +560,64 @@ TEST(InputWriter, EnergyModelKeywordsGiveTheSameModel) {
     ASSERT_TRUE(other);
     ASSERT_EQ(setMmKeys(other.get(), energyModelKeywords(cell.get()).c_str()), 0);
     EXPECT_EQ(energyModel(*other), energyModel(*cell));
+}
+
+// What the constraint set-up keywords must give another run: the NOE switch, the optimisation procedure with
+// its thaw count and transition-state fraction, the tolerances, the minimiser variant, a thawed run's energy
+// limit and the frozen-atom energy tracking.
+std::string constraintSetup(const MmMolecule& m) {
+    const MmOptions& o = m.options;
+    const uint32_t procedure = m.flags & kMmOptProcedureMask;
+    std::ostringstream s;
+    s.precision(17);
+    s << ((m.flags2 & kMm2HonorNoes) != 0) << ' ' << std::hex << procedure << std::dec << ' '
+      << ((m.flags & kMmTrackNbFrozenE) != 0) << ' ' << o.energyTolerance << ' ' << o.gradientTolerance << ' '
+      << o.baseTolerance << ' ' << o.pcgMethod << ' ' << o.initialEnergy << ' ' << o.maxSymAtoms;
+    if ((procedure & ~static_cast<uint32_t>(kMmOptTs)) == kMmOptThaw) s << " thaw " << o.consBase;
+    if (procedure == kMmOptTs || procedure == (kMmOptThaw | kMmOptTs)) s << " ts " << o.tsOptFraction;
+    return s.str();
+}
+
+// A profile point run by the sibling engine reads the job's constraint set-up from its keyword line alone
+// (its constraints and frozen atoms come in the input's sections). The line used to carry none of it, so an
+// NOE-constrained butane profile came back as the unconstrained one.
+TEST(InputWriter, ConstraintSetupKeywordsGiveTheSameSetUp) {
+    QuietOutput quiet;
+    const char* const kJobs[] = {
+        "OPT",
+        "OPT HONOR_NOES",
+        "OPT CONSTRAIN_NOES THAW",
+        "OPT THAW=2 INITIALE=-40.5",
+        "OPT THAW_NON_HS",
+        "OPT SIMPLE_MIN",
+        "OPT STEPPED_MIN",
+        "OPT NO_HUGEHESS",
+        "OPT TSOPT=0.25",
+        "OPT THAW=1 TSOPT=0.75",
+        "OPT TOLE=0.5 TOLG=0.02 TOLB=0.0123 PCGMETHOD=101 MAXSYMATOMS=40",
+        "OPT TRACK_NB_FROZEN_E",
+        "NOOPT TRACK_NB_FROZEN_E HONOR_NOES",
+    };
+    // What the other run may have been given before the line is read.
+    const char* const kBefore[] = {
+        "PRINTLEV=0", "PRINTLEV=0 OPT STEPPED_MIN TOLE=3 TOLG=3 TOLB=3 PCGMETHOD=150 MAXSYMATOMS=9"};
+    for (const char* job : kJobs) {
+        MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
+        ASSERT_TRUE(mol) << job;
+        const std::string keys =
+            std::string((mol->flags & kMmOptimise) ? " OPT" : " SOPT") + constraintSetupKeywords(mol.get());
+        for (const char* before : kBefore) {
+            MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, before);
+            ASSERT_TRUE(other);
+            ASSERT_EQ(setMmKeys(other.get(), keys.c_str()), 0) << keys;
+            // A run without optimisation has no procedure or tolerances to carry.
+            if (mol->flags & kMmOptimise)
+                EXPECT_EQ(constraintSetup(*other), constraintSetup(*mol)) << job << " over " << before << "\n"
+                                                                          << keys;
+            else
+                EXPECT_EQ(keys, " SOPT HONOR_NOES MAXSYMATOMS=175 TRACK_NB_FROZEN_E");
+        }
+    }
 }
 
 // The force-field word of another run's line chooses the job's force field again, variant and aqueous model
