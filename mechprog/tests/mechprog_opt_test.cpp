@@ -3,6 +3,7 @@
 // parameter file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -135,6 +136,8 @@ TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
         {"OPT MMFF94 PRINTLEV=3", true, true, false, true},
         {"OPT MMFF94 PRINTLEV=3 FARMPM=1", true, true, false, false},
         {"OPT MMFF94 PRINTLEV=4 FARMPM=1", true, true, true, false},
+        // The sparse Hessian's map of a run with frozen atoms has fewer rows than atoms times three.
+        {"OPT MMFF94 PRINTLEV=7 FREEZE=1-2", true, true, false, true},
     };
     const char* const kTests[] = {
         "Test 1a : ", "Test 1b : ", "Test 1c : ", "Test 2a : ", "Test 2b : ", "Test 3a : ", "Test 3b : "};
@@ -176,8 +179,9 @@ TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
         int expected = 0;
         std::string line;
         while (std::getline(rows, line) && line.rfind(" ====", 0) != 0) {
-            if (line.find_first_not_of(' ') == std::string::npos || line[0] != ' ')
-                continue;  // reports between
+            // A cycle's line starts with its number in four columns; the reports between have other forms.
+            if (line.size() < 6 || line[4] != ' ' || !std::isdigit(static_cast<unsigned char>(line[3])))
+                continue;
             std::istringstream words(line);
             int cycle = -1;
             if (!(words >> cycle)) continue;
