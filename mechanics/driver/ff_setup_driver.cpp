@@ -282,6 +282,7 @@ int createRecord(MmMolecule& mol, int nCons, int printLevel) {
     ff.molFlags = mol.flags;
     ff.molFlags2 = mol.flags2;
     ff.printLevel = printLevel;
+    ff.nbPrintLevel = printLevel;  // the run's level, for the non-bonded code and the minimiser
     ff.debugLevels = mol.debugPrintFlags;
     std::copy(mol.nbRanges, mol.nbRanges + kFfNbRanges, ff.nbRanges);
     if (printLevel > 1) printNbRangesReport(mol.nbRanges);
@@ -475,6 +476,7 @@ void refreshRecord(MmMolecule& mol, int printLevel) {
     ff.molFlags = mol.flags;
     ff.molFlags2 = mol.flags2;
     ff.printLevel = printLevel;
+    ff.nbPrintLevel = printLevel;  // the run's level, for the non-bonded code and the minimiser
     ff.debugLevels = mol.debugPrintFlags;
     std::fill(ff.energy, ff.energy + kFfEnergyTerms, 0.0);
     for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);

@@ -8,12 +8,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -36,6 +38,7 @@ using zq::molecule_io::writeArchive;
 namespace {
 
 constexpr uint32_t kDevNewOrder = 2;  // developer flag NEW_ORDER
+constexpr int kPcgTableLevel = 2;     // the lowest print level at which the minimiser prints
 
 // Set once before runs start, read by every minimisation.
 std::atomic<double (*)()> gWallClock{nullptr};
@@ -80,7 +83,9 @@ zq::molecule::MinimizerCycleLine tableLine(const PcgCycleReport& c) {
 
 PcgSettings pcgSettings(const MmMolecule* mol, const MmForceField& ff) {
     PcgSettings s;
-    s.printLevel = ff.nbPrintLevel;
+    // The table, the convergence tests and the minimiser's messages start at print level 2: the default
+    // level 1 keeps the output it has always had (its checkpoints follow the run's own level).
+    s.printLevel = ff.nbPrintLevel >= kPcgTableLevel ? ff.nbPrintLevel : 0;
     // The Newton step leaves out the molecule's overall translation and rotation, which cost a free molecule
     // nothing. An external field, frozen atoms or pinned atoms make them cost energy: the step keeps them
     // then (as for a symmetric molecule), where the minimiser would otherwise reach them only by its
@@ -189,8 +194,48 @@ void RecordPcgContext::startCycles(int cycle) {
     clock_.lastPublishCycle = cycle;
 }
 
+namespace {
+
+// Whether a checkpoint may stand in for the job's archive: the job writes one (neither ONLYPROPIN nor
+// NO_ARCHIVE), and the run is the job's own, not a pool worker's copy, whose threads would write one file.
+bool checkpointsArchive(const MmMolecule& mol) {
+    return (mol.flags & (kMmOnlyPropIn | kMmNoPreviousArchive)) == 0 && mol.slotIndex == 0;
+}
+
+// The checkpoint in the caller's atom order, as the job's archive is written.
+void writeCheckpoint(MmMolecule& mol, const double* coords, double E, int cycle) {
+    char path[1024] = "";
+    getJobFilePathN("ARCHIVE", path, nullptr, static_cast<int>(sizeof(path)));
+    const std::string title = "Temporary Checkpoint, step " + std::to_string(cycle);
+    const int n = mol.nAtoms;
+    const std::vector<int> order = zq::molecule::atomsInInputOrder(mol, n);
+    std::vector<int32_t> z;
+    std::vector<double> xyz;
+    const int32_t* elements = mol.atomicNumber.data();
+    if (!zq::molecule::isIdentityOrder(order)) {
+        try {
+            z.resize(static_cast<size_t>(n));
+            xyz.resize(3 * static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            printMsg("Unable to write the checkpoint file\n");
+            return;
+        }
+        zq::molecule::gatherAtoms(order, mol.atomicNumber.data(), z.data(), 1);
+        zq::molecule::gatherAtoms(order, coords, xyz.data(), 3);
+        elements = z.data();
+        coords = xyz.data();
+    }
+    // writeArchive replaces the file through a temporary beside it and a rename.
+    if (writeArchive(path, n, elements, coords, mol.flags, E, 0, nullptr, " .. ", title.c_str(),
+                     mol.pointGroup, nullptr, kArchiveCheckpoint) != 0)
+        printMsg("Unable to write the checkpoint file\n");
+}
+
+}  // namespace
+
 // The builder's view refreshed at its refresh time, or else a checkpoint archive written every refresh time
-// (at least a minute, else five) of a printing run.
+// (at least a minute, else five) of a run whose own print level is not 0 (the default level 1 too, which
+// prints no table).
 void RecordPcgContext::cycleDone(int n, double* x, double E, double gMax, int cycle, int printLevel) {
     if (!mol_) return;
     MmMolecule& mol = *mol_;
@@ -211,22 +256,16 @@ void RecordPcgContext::cycleDone(int n, double* x, double E, double gMax, int cy
             clock.lastCpu = cpu1;
             clock.lastPublish = pcgWallNow();
         }
-    } else if (printLevel != 0 && mol.options.refreshTime > 0.0) {
+    } else if (ff->nbPrintLevel != 0 && mol.options.refreshTime > 0.0 && checkpointsArchive(mol)) {
         if (mol.options.refreshTime < 60.0) mol.options.refreshTime = 300.0;
         const double now = pcgWallNow();
         if (now - clock.lastCheckpoint > mol.options.refreshTime) {
-            char path[1024] = "";
-            getJobFilePathN("ARCHIVE", path, nullptr, static_cast<int>(sizeof(path)));
-            const std::string title = "Temporary Checkpoint, step " + std::to_string(cycle);
             const double* coords = x;
             if (ff->nReduced > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(mol.nAtoms)) {
                 zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
                 coords = ff->fullCoords.data();
             }
-            // writeArchive replaces the file through a temporary beside it and a rename.
-            if (writeArchive(path, mol.nAtoms, mol.atomicNumber.data(), coords, mol.flags, E, 0, nullptr,
-                             " .. ", title.c_str(), mol.pointGroup, nullptr, kArchiveCheckpoint) != 0)
-                printMsg("Unable to write the checkpoint file\n");
+            writeCheckpoint(mol, coords, E, cycle);
             clock.lastCheckpoint = pcgWallNow();
         }
     }

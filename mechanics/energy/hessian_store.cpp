@@ -601,9 +601,12 @@ void printHessianBlockDiagonals(const int32_t* rowStart, const int32_t* column, 
     int m = (ff->nSymUnique > 0 && ff->nSymUnique < n) ? ff->nSymUnique : n;
     if (ff->nCentroidGroups != 0) m -= ff->nCentroidGroups;
     printMsg("PCG hessian map (%d)\n", m);
+    // The map has a row per variable: fewer than 3m when frozen atoms reduce the coordinates.
+    const int rows = ff->nReduced > 0 ? ff->nReduced : 3 * n;
     for (int a = 1; a <= m; ++a) {
         for (int axis = 0; axis < 3; ++axis) {
             const int row = 3 * (a - 1) + axis;
+            if (row >= rows) return;
             for (int32_t p = rowStart[row] - 1; p < rowStart[row + 1] - 1; ++p) {
                 const int32_t c = column[p];
                 if (c < 1) break;

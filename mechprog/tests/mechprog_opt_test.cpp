@@ -3,6 +3,7 @@
 // parameter file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -116,6 +117,84 @@ TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
     EXPECT_NEAR(solvation, -5.0, 1.0) << output;
     EXPECT_EQ(output.find("No solvation data"), std::string::npos) << output;
     EXPECT_EQ(output.find("Unparameterized"), std::string::npos) << output;
+}
+
+// The ethanol example at the run's print level: the minimiser's cycle table (every cycle, numbered from 0 to
+// the final line's cycle) and its convergence tests from level 2, the sorted non-bonded counts above 2 and
+// the cell grid of a non-bonded method above 3; the default level prints none of them.
+TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
+    struct Case {
+        const char* keywords;
+        bool table, sorted, grid;
+        bool allPassed;  // the run ends with every printed test passed (with FARMPM=1 it converges on the
+                         // energy and step tests, the gradient tests printed as failed)
+    };
+    const Case kCases[] = {
+        {"OPT MMFF94", false, false, false, false},
+        {"OPT MMFF94 PRINTLEV=1", false, false, false, false},
+        {"OPT MMFF94 PRINTLEV=2", true, false, false, true},
+        {"OPT MMFF94 PRINTLEV=3", true, true, false, true},
+        {"OPT MMFF94 PRINTLEV=3 FARMPM=1", true, true, false, false},
+        {"OPT MMFF94 PRINTLEV=4 FARMPM=1", true, true, true, false},
+        // The sparse Hessian's map of a run with frozen atoms has fewer rows than atoms times three.
+        {"OPT MMFF94 PRINTLEV=7 FREEZE=1-2", true, true, false, true},
+    };
+    const char* const kTests[] = {
+        "Test 1a : ", "Test 1b : ", "Test 1c : ", "Test 2a : ", "Test 2b : ", "Test 3a : ", "Test 3b : "};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_mechopt");
+        std::string input = readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur");
+        input.replace(0, input.find('\n'), c.keywords);
+        writeFile(dir / "input.cur", input);
+        zq::test::ChildProcess child =
+            zq::test::spawnChild({ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i",
+                                  "input.cur", "-o", "output"});
+        EXPECT_EQ(zq::test::finishChild(child), 0);
+        const std::string output = readFile(dir / "output");
+        EXPECT_NE(output.find("Reason for exit: Successful completion"), std::string::npos) << output;
+        EXPECT_EQ(output.find("\n Sorted Non-bonded interactions:\n Bond Stretch ") != std::string::npos,
+                  c.sorted)
+            << output;
+        EXPECT_EQ(output.find("\n Grid info\n") != std::string::npos, c.grid) << output;
+        EXPECT_EQ(output.find("DEBUG: total --- --- ---") != std::string::npos, c.grid) << output;
+        const size_t header = output.find("\nCycle    E  ");
+        EXPECT_EQ(header != std::string::npos, c.table) << output;
+        for (const char* test : kTests) {
+            const size_t at = output.find(std::string("\n") + test);
+            EXPECT_EQ(at != std::string::npos, c.table) << test << output;
+            if (at == std::string::npos) continue;
+            // Printed once, with its verdict at the end of its line.
+            const std::string row = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+            const bool passed = row.size() > 8 && row.compare(row.size() - 8, 8, " PASSED ") == 0;
+            const bool failed = row.size() > 8 && row.compare(row.size() - 8, 8, "*FAILED*") == 0;
+            EXPECT_TRUE(passed || failed) << row;
+            if (c.allPassed) EXPECT_TRUE(passed) << row;
+            EXPECT_EQ(output.find(std::string("\n") + test, at + 1), std::string::npos) << test;
+        }
+        if (!c.table || header == std::string::npos) continue;
+        // The optimisation's table: one line a cycle, from 0 on, up to the separator, whose final line names
+        // the last cycle again.
+        std::istringstream rows(output.substr(output.find('\n', header + 1) + 1));
+        int expected = 0;
+        std::string line;
+        while (std::getline(rows, line) && line.rfind(" ====", 0) != 0) {
+            // A cycle's line starts with its number in four columns; the reports between have other forms.
+            if (line.size() < 6 || line[4] != ' ' || !std::isdigit(static_cast<unsigned char>(line[3])))
+                continue;
+            std::istringstream words(line);
+            int cycle = -1;
+            if (!(words >> cycle)) continue;
+            EXPECT_EQ(cycle, expected) << line;
+            ++expected;
+        }
+        ASSERT_EQ(line.rfind(" ====", 0), 0u) << output;
+        ASSERT_TRUE(std::getline(rows, line));
+        int last = -1;
+        std::istringstream(line) >> last;
+        EXPECT_GT(expected, 2) << output;
+        EXPECT_EQ(last, expected - 1) << line;
+    }
 }
 
 // The ethanol example at print level 6 prints the seven rule counts once, each before its kind's terms, with

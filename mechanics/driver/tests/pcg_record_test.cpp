@@ -19,6 +19,7 @@
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule_io/archive.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -39,10 +40,13 @@ constexpr uint32_t kRigidGroups = 0x2000;
 
 // A minimisation over the records: settings read from them, the context behind them.
 RunResult minimise(PcgObjective& obj, MmForceField& ff, std::vector<double> x, int maxCycles, double tolG,
-                   int storeSize = 1000, int startCycle = 0, int stepMode = 3, MmMolecule* mol = nullptr) {
+                   int storeSize = 1000, int startCycle = 0, int stepMode = 3, MmMolecule* mol = nullptr,
+                   int tableLevel = -1) {
     RecordPcgContext context(mol, &ff);
-    return zq::minimisers::pcgtest::runPcg(obj, context, pcgSettings(mol, ff), std::move(x), maxCycles, tolG,
-                                           storeSize, startCycle, stepMode);
+    zq::minimisers::PcgSettings settings = pcgSettings(mol, ff);
+    if (tableLevel >= 0) settings.printLevel = tableLevel;
+    return zq::minimisers::pcgtest::runPcg(obj, context, settings, std::move(x), maxCycles, tolG, storeSize,
+                                           startCycle, stepMode);
 }
 
 // Harmonic springs between atoms of a random rigid framework, through the force-field record's own energy,
@@ -194,7 +198,18 @@ TEST(PcgMoves, FollowingBoundAtomRotatesAboutItsOwnParent) {
     }
 }
 
-// Report lines: the start, cycle and final lines, the convergence tests and the initial energy.
+// The run's print level reaches the minimiser from level 2; level 1, the default, prints nothing there.
+TEST(PcgMinimize, TableLevelFollowsTheRunsLevelFromTwo) {
+    for (int level = 0; level <= 7; ++level) {
+        MmForceField ff;
+        ff.nbPrintLevel = level;
+        EXPECT_EQ(pcgSettings(nullptr, ff).printLevel, level >= 2 ? level : 0) << level;
+    }
+}
+
+// Report lines: the start, cycle and final lines, the convergence tests and the initial energy. The
+// minimiser's own level 1 (a line every printEvery cycles) is set on its settings, since the records give it
+// no level below 2.
 TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
     const int n = 12;
     std::vector<double> rStart(n);
@@ -221,7 +236,7 @@ TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
         DenseObjective obj(
             n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
         zq::test::MessageCapture capture;
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
+        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get(), c.printLevel);
         const std::string text = capture.text();
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(text.find("Cycle") != std::string::npos, c.header) << c.printLevel;
@@ -289,14 +304,33 @@ TEST(PcgMinimize, TemporaryCheckpointsReplaceTheArchive) {
         {61.0, 0.0, false, 61.0},    // the clock stands still: none
         {0.0, 100.0, false, 0.0},    // no interval: none
     };
-    for (const Case& c : cases) {
+    // The same run where no checkpoint stands in for the job's archive: a job that writes none, a pool
+    // worker's copy, a run at print level 0.
+    struct Holder {
+        uint32_t flags;
+        int slot, level;
+    } const kHolders[] = {
+        {kMmNoPreviousArchive, 0, 1}, {kMmOnlyPropIn | kMmDoPropArc, 0, 1}, {0, 2, 1}, {0, 0, 0}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    std::vector<Holder> holders(all.size(), Holder{0, 0, 1});
+    for (const Holder& h : kHolders) {
+        all.push_back({61.0, 100.0, false, 61.0});
+        holders.push_back(h);
+    }
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Case& c = all[k];
+        SCOPED_TRACE(k);
         zq::test::writeFile(archive, "previous archive\n");
         MmForceField ff;
         ff.ffFlags2 = kRigidGroups;
-        ff.nbPrintLevel = 1;
+        ff.nbPrintLevel = holders[k].level;
         auto mol = std::make_unique<MmMolecule>();
         mol->nAtoms = atoms;
-        mol->atomicNumber.assign(atoms, 6);
+        mol->flags = holders[k].flags;
+        mol->slotIndex = holders[k].slot;
+        // Record atoms 0..3 were the caller's atoms 2, 3, 1, 4: the checkpoint lists them as the caller did.
+        mol->atomicNumber = {6, 7, 8, 1};
+        mol->atomMapInverse = {1, 2, 0, 3};
         mol->options.refreshTime = c.interval;
         DenseObjective obj(
             n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
@@ -311,6 +345,12 @@ TEST(PcgMinimize, TemporaryCheckpointsReplaceTheArchive) {
         if (c.written) {
             EXPECT_EQ(text.find("previous archive"), std::string::npos);
             EXPECT_NE(text.find("Temporary Checkpoint, step "), std::string::npos) << text;
+            const int32_t callerOrder[atoms] = {8, 6, 7, 1};
+            double coords[3 * atoms];
+            EXPECT_EQ(zq::molecule_io::readPrevArchive(archive.c_str(), atoms, coords, callerOrder, 0,
+                                                       nullptr, nullptr),
+                      zq::molecule_io::kPrevArcRead)
+                << text;
         } else {
             EXPECT_EQ(text, "previous archive\n");
         }
