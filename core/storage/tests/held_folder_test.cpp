@@ -202,7 +202,9 @@ TEST(HeldFolderSave, ANewFolderNeverReplacesOneMadeMeanwhile) {
             << msgs.GetText(0);
         h.Close();
         EXPECT_TRUE(folderBytes(made).empty());
-        EXPECT_FALSE(zq::test::pathExists(p.r1 + "/new.quormol") && relinked);
+        if (relinked) {
+            EXPECT_FALSE(zq::test::pathExists(p.r1 + "/new.quormol"));  // not made behind the link's back either
+        }
         EXPECT_EQ(temporariesIn(p.r1) + temporariesIn(p.r2), 0);
     }
 }
