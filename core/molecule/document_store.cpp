@@ -1,17 +1,20 @@
 // Documents: the molecule list read from a document's folder handle and written as a whole beside its place.
 #include "core/molecule/document_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base/token_text.h"
 #include "core/storage/storage.h"
@@ -181,9 +184,12 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
         return false;
     }
     // A document folder is held while it is replaced: one that another program holds is refused, and the
-    // list's own document keeps its lock in the new folder.
+    // list's own document keeps its lock in the new folder. The list's own is written only while its name
+    // still names the folder it holds: renamed, removed and made again, or reached through a link retargeted,
+    // the folder now under the name is not the user's document.
     const CFileHandle& own = doc.GetDocumentHandle();
-    const bool ownHeld = present && !packed && own.HoldsLock() && CompareDocStrings(own.GetPath(), path) == 0;
+    const bool ownHeld = !packed && own.HoldsLock() && CompareDocStrings(own.GetPath(), path) == 0;
+    if (ownHeld && !own.NamesHeldFolder(&msgs)) return false;
     CFileHandle guard;
     if (present && !packed && !ownHeld) {
         CMsgStack why;
@@ -260,9 +266,15 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
         }
     } else if (present) {
         if (ownHeld && !own.CopyLockInto(temp, local)) return fail(local.GetText(0));
-        if (!ReplaceFolder(temp, path, &why)) return fail(why);
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return fail(std::strerror(errno));
+        if (!(ownHeld ? own : guard).ReplaceHeldFolder(temp, msgs)) {
+            RemoveFolderTree(temp);
+            return false;
+        }
+    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+               (errno != EINVAL || ::rename(temp.c_str(), path.c_str()) != 0)) {
+        // A folder made under the name meanwhile is not ours to replace.
+        return fail(errno == EEXIST || errno == ENOTEMPTY ? "something was made under that name meanwhile"
+                                                          : std::strerror(errno));
     }
     for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) doc.GetMolecule(i)->SetStorageName(path + "/" + names[i]);
     return true;

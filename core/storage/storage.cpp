@@ -26,6 +26,7 @@ namespace {
 int g_failWriteAt = 0;  // the n-th entry write from now fails (tests)
 int g_killAtStep = 0;   // the process ends at the n-th step of a save from now (tests)
 void (*g_lockStep)(int) = nullptr;  // told each step of taking a folder's lock (tests)
+void (*g_swapStep)(int) = nullptr;  // told just before a save's check of its name and its swap (tests)
 
 enum : int { kLockTries = 5, kTempTries = 100 };
 
@@ -406,11 +407,112 @@ bool carryEntries(const std::string& from, const std::string& to, const std::str
     return true;
 }
 
+// ---- the swap of a save, only into the folder held
+
+FolderIdentity identityOf(const struct stat& st) {
+    FolderIdentity id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.known = true;
+    return id;
+}
+
+// The entry `name` of the open folder `dir` is the folder `id` itself (a link to it is not).
+bool namesFolder(int dir, const std::string& name, const FolderIdentity& id) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           identityOf(st) == id;
+}
+
+// Why a save does not go under `path`: the folder it holds has gone from that name, and what has it now.
+std::string movedReason(const std::string& path) {
+    struct stat st;
+    const char* now = ::lstat(path.c_str(), &st) != 0 ? "nothing has that name now"
+                      : S_ISLNK(st.st_mode)           ? "a link has that name now"
+                      : S_ISDIR(st.st_mode)           ? "another folder has that name now"
+                                                      : "a file has that name now";
+    return std::string("the folder opened under that name was moved, removed or replaced since (") + now +
+           "); nothing was written there";
+}
+
+void swapStep(int step) {
+    if (g_swapStep) g_swapStep(step);
+}
+
+// The entry `name` of the open folder `dir` by a path that reaches it wherever the folder is now (through
+// /proc; without it, `named`, the path it had).
+std::string pathAt(int dir, const std::string& name, const std::string& named) {
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    return exists(path) ? path : named;
+}
+
+// Puts the complete folder `fresh` (identity freshId, beside `target`) in the place of the folder `held` in
+// one step, through the open parent: only while `target` names `held` itself, checked just before the
+// exchange and, on the folder that came out, just after it (an exchange that caught another folder is
+// undone at once). With `held` unknown, `fresh` is a new folder renamed into place where nothing has the
+// name. Then removes the old content. False with *why changes neither folder.
+bool swapHeldIn(const std::string& fresh, const FolderIdentity& freshId, const std::string& target,
+                const FolderIdentity& held, std::string* reason) {
+    zq::runtime::flushTree(fresh);  // the content reaches the disk before the rename that publishes it
+    const std::string name = lastName(target), freshName = lastName(fresh);
+    swapStep(kSwapStepCheck);
+    int dir = ::open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto refuse = [&](const std::string& why) {
+        *reason = why;
+        if (dir >= 0) ::close(dir);
+        return false;
+    };
+    if (held.known && (dir < 0 || !namesFolder(dir, name, held))) return refuse(movedReason(target));
+    if (dir < 0) return refuse(why());
+    // Made beside the folder's place: gone from there, the place moved since.
+    if (!namesFolder(dir, freshName, freshId))
+        return refuse(held.known
+                          ? movedReason(target)
+                          : "the folder it was to be made in was moved or replaced since it was opened");
+    swapStep(kSwapStepSwap);
+    saveStep();
+    const unsigned how = held.known ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(dir, freshName.c_str(), dir, name.c_str(), how) != 0) {
+        const int err = errno;
+        if (err == EEXIST || err == ENOTEMPTY)
+            return refuse("something was made under that name since it was opened; it was left as it is");
+        if (err == ENOENT && held.known) return refuse(movedReason(target));  // gone since the check
+        if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return refuse(std::strerror(err));
+        // A file system that cannot swap or refuse to replace: the names are checked once more, and the
+        // old folder steps aside first (a remaining limit: not one step).
+        ::close(dir);
+        dir = -1;
+        struct stat st;
+        if (!held.known && ::lstat(target.c_str(), &st) == 0)
+            return refuse("something was made under that name since it was opened; it was left as it is");
+        std::string old;
+        if (!zq::runtime::swapFolderIn(fresh, target, &old, reason, saveStep)) return false;
+        saveStep();
+        if (!old.empty()) removeHeldFolder(old);
+        return true;
+    }
+    // The folder that came out must be the one held: else another took the name between the check and the
+    // exchange, and gets it back.
+    if (held.known && !namesFolder(dir, freshName, held)) {
+        ::renameat2(dir, freshName.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+        return refuse(movedReason(target));
+    }
+    ::fsync(dir);
+    saveStep();
+    if (held.known)
+        removeHeldFolder(pathAt(dir, freshName, fresh));  // the old content, under the fresh one's name
+    ::close(dir);
+    return true;
+}
+
 }  // namespace
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
 void SetStorageKillForTest(int n) { g_killAtStep = n; }
 void SetStorageLockStepForTest(void (*step)(int)) { g_lockStep = step; }
+void SetStorageSwapStepForTest(void (*step)(int)) {
+    g_swapStep = step;
+}
 
 void RemoveSaveLeftovers(const std::string& path) { zq::runtime::sweepDeadTemps(parentOf(path), removeHeldFolder, path); }
 
@@ -510,7 +612,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
             return kNotOpened;
         }
         path_ = path;
-        tempFolder_ = temp;
+        adoptTemp(temp);
         lockText_ = lockText(flag);
         lockPath_ = path + "/_locked";
         writable_ = true;
@@ -532,7 +634,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         Close();
         return kNotOpened;
     }
-    tempFolder_ = temp;
+    adoptTemp(temp);
     replace_ = true;
     if (!CopyLockInto(temp, msgs)) {
         Close();
@@ -600,6 +702,7 @@ int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsg
         lockPath_ = lock;
         lockText_ = text;
         writable_ = true;
+        if (::fstat(folder.fd(), &st) == 0) held_ = identityOf(st);
         heldFolders_.push_back(std::move(folder));
         return kOpened;
     }
@@ -656,6 +759,7 @@ bool CFileHandle::BeginSave(CMsgStack& msgs) {
         return false;
     }
     if (!tempFolder_.empty()) return true;
+    if (!NamesHeldFolder(&msgs)) return false;
     // The folder as it is, linked entry by entry into a folder beside it: the save changes that one, and
     // Commit swaps the two in one step.
     std::string temp, reason;
@@ -674,7 +778,7 @@ bool CFileHandle::BeginSave(CMsgStack& msgs) {
         removeHeldFolder(temp);
         return false;
     }
-    tempFolder_ = temp;
+    adoptTemp(temp);
     replace_ = true;
     return true;
 }
@@ -706,22 +810,16 @@ bool CFileHandle::StageEntry(const std::string& name, const std::string& bytes, 
 bool CFileHandle::Commit(CMsgStack& msgs) {
     if (!writable_) return false;
     if (tempFolder_.empty()) return true;  // nothing written since the last Commit
-    if (replace_) {
-        std::string reason;
-        if (!ReplaceFolder(tempFolder_, path_, &reason)) {
-            msgs.Push(kLevelError, "Cannot replace \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
-            return false;
-        }
-    } else {
-        zq::runtime::flushTree(tempFolder_);
-        saveStep();
-        if (::rename(tempFolder_.c_str(), path_.c_str()) != 0) {
-            msgs.Push(kLevelError, "Cannot create \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
-            return false;
-        }
-        zq::runtime::flushFolder(parentOf(path_));
+    std::string reason;
+    if (!swapHeldIn(tempFolder_, tempId_, path_, replace_ ? held_ : FolderIdentity(), &reason)) {
+        msgs.Push(kLevelError,
+                  (replace_ ? "Cannot save \"" : "Cannot create \"") + path_ + "\": " + reason + ".",
+                  "Storage", __LINE__);
+        return false;
     }
+    held_ = tempId_;
     tempFolder_.clear();
+    tempParent_.reset();
     replace_ = false;
     creating_ = false;
     releaseRemovedFolders();  // the old content's lock
@@ -763,6 +861,50 @@ bool CFileHandle::holdsFolder(const std::string& folder) const {
     return false;
 }
 
+int CFileHandle::heldFd() const {
+    struct stat st;
+    for (const auto& h : heldFolders_)
+        if (::fstat(h.fd(), &st) == 0 && identityOf(st) == held_) return h.fd();
+    return -1;
+}
+
+bool CFileHandle::adoptTemp(const std::string& temp) {
+    struct stat st;
+    tempFolder_ = temp;
+    tempId_ = ::lstat(temp.c_str(), &st) == 0 ? identityOf(st) : FolderIdentity();
+    // Its folder, open: a save given up removes it there even after a link on the way was turned elsewhere.
+    *tempParent_.out() = ::open(parentOf(temp).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return tempId_.known;
+}
+
+bool PathNamesFolder(const std::string& path, const FolderIdentity& id, CMsgStack* msgs) {
+    struct stat st;
+    if (!id.known || (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && identityOf(st) == id))
+        return true;
+    if (msgs)
+        msgs->Push(kLevelError, "Cannot save \"" + path + "\": " + movedReason(path) + ".", "Storage",
+                   __LINE__);
+    return false;
+}
+
+bool CFileHandle::ReplaceHeldFolder(const std::string& fresh, CMsgStack& msgs) const {
+    struct stat st;
+    std::string reason;
+    if (!held_.known || ::lstat(fresh.c_str(), &st) != 0) {
+        msgs.Push(kLevelError, "Cannot save \"" + path_ + "\": it is not held for writing.", "Storage",
+                  __LINE__);
+        return false;
+    }
+    const FolderIdentity freshId = identityOf(st);
+    if (!swapHeldIn(fresh, freshId, path_, held_, &reason)) {
+        msgs.Push(kLevelError, "Cannot save \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
+        return false;
+    }
+    held_ = freshId;
+    releaseRemovedFolders();  // the old content's lock
+    return true;
+}
+
 void CFileHandle::releaseRemovedFolders() const {
     // Folders a swap moved out and removed (the old content), or a save's new content given up.
     heldFolders_.erase(std::remove_if(heldFolders_.begin(), heldFolders_.end(),
@@ -785,19 +927,21 @@ bool CFileHandle::DropLinks(CMsgStack& msgs) {
     return true;
 }
 
-bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* reason) {
-    std::string old;
-    if (!zq::runtime::swapFolderIn(fresh, target, &old, reason, saveStep)) return false;
-    saveStep();
-    removeHeldFolder(old);  // the old content
-    return true;
-}
-
 bool CFileHandle::DeleteStream(const std::string& name, CMsgStack& msgs) {
     if (!writable_) return false;
-    // Inside a save under way, from its new content; else from the folder itself, a step of its own.
-    const std::string path = EntryPath(name);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // Inside a save under way, from its new content; else from the folder itself, a step of its own, and only
+    // while the path names it.
+    if (tempFolder_.empty() && !NamesHeldFolder()) {
+        msgs.Push(kLevelError,
+                  "Cannot delete \"" + name + "\" of \"" + path_ + "\": " + movedReason(path_) + ".",
+                  "Storage", __LINE__);
+        return false;
+    }
+    const int held = tempFolder_.empty() ? heldFd() : -1;
+    const std::string entry = entryName(baseFolder(), name);
+    if ((held >= 0 ? ::unlinkat(held, entry.c_str(), 0) : ::unlink((baseFolder() + "/" + entry).c_str())) !=
+            0 &&
+        errno != ENOENT) {
         msgs.Push(kLevelError, "Cannot delete \"" + name + "\" of \"" + path_ + "\": " + why() + ".", "Storage",
                   __LINE__);
         return false;
@@ -825,18 +969,26 @@ std::vector<std::string> CFileHandle::OpenMoleculeList(const std::string& folder
 
 void CFileHandle::unlock() {
     if (lockPath_.empty()) return;
-    // Only our own lock goes: one replaced by another program after ours was taken away stays.
+    // Only our own lock goes, from the folder held whatever its name is now: one replaced by another program
+    // after ours was taken away stays.
     LockInfo info;
-    if (readLock(GetDocPath(lockPath_), info) && info.pid == static_cast<long>(::getpid()) &&
+    const int held = heldFd();
+    if (held >= 0 && readLockAt(held, info) && info.pid == static_cast<long>(::getpid()) &&
         info.host == zq::runtime::thisHost())
-        ::unlink(lockPath_.c_str());
+        ::unlinkat(held, "_locked", 0);
     lockPath_.clear();
     heldFolders_.clear();  // the folder locks go last, once the text is gone
+    held_ = FolderIdentity();
 }
 
 void CFileHandle::Close() {
-    if (!tempFolder_.empty()) removeHeldFolder(tempFolder_);  // a save not committed: its new content
+    // A save not committed: its new content, where it was made.
+    if (!tempFolder_.empty() && tempParent_.fd() >= 0 &&
+        namesFolder(tempParent_.fd(), lastName(tempFolder_), tempId_))
+        removeHeldFolder(pathAt(tempParent_.fd(), lastName(tempFolder_), tempFolder_));
     tempFolder_.clear();
+    tempParent_.reset();
+    tempId_ = FolderIdentity();
     replace_ = false;
     creating_ = false;
     lockText_.clear();

@@ -11,6 +11,20 @@
 
 class CFileHandle;
 
+// A folder as the kernel knows it (its device and inode), so that a save can tell whether a name still names
+// the folder it holds, whatever was done to the name meanwhile.
+struct FolderIdentity {
+    unsigned long long device = 0, inode = 0;
+    bool known = false;
+    bool operator==(const FolderIdentity& o) const {
+        return known && o.known && device == o.device && inode == o.inode;
+    }
+};
+
+// Whether `path` names the folder `id` itself (a link to it does not); true when `id` is unknown. False says
+// why in *msgs: the folder opened under that name was moved, removed or replaced, and what has the name now.
+bool PathNamesFolder(const std::string& path, const FolderIdentity& id, CMsgStack* msgs = nullptr);
+
 // A byte stream kept in memory. Read streams hold the bytes they were opened on; write streams collect
 // what is written and hand it to their file or folder entry at fclose (never when dropped unclosed).
 class CStream {
@@ -57,16 +71,19 @@ private:
     CFileHandle* handle_ = nullptr;
 };
 
-// An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" hold it: the lock on the folder itself
-// (runtime/folder_lock.h, the one the engines' runs take on their job folders), which removing a file does not
-// undo, and "_locked" ("pid host purpose") naming the holder.
-// A save is all or nothing: its new content is written into a hidden folder beside the held one (a copy
-// of it, entry by entry as hard links, for "r+" and "w+"; empty for "w", so nothing of the old folder
-// stays), and Commit swaps the two in one step (or renames the new folder into place when the path did
-// not exist). The lock goes with the handle into the new folder and goes when the handle closes, on every
-// path. Two opens for writing, in one process or two, at any moment: one is opened, the other refused. What a save cut short left (its temporaries, a dead process's lock) the next open removes.
-// Entries are read without following links at any step: a link is never the folder's own, and a folder
-// that is itself a link is never opened for writing.
+// An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" hold it: the lock on the folder
+// itself (runtime/folder_lock.h, the one the engines' runs take on their job folders), which removing a file
+// does not undo, and "_locked" ("pid host purpose") naming the holder. A save is all or nothing: its new
+// content is written into a hidden folder beside the held one (a copy of it, entry by entry as hard links,
+// for "r+" and "w+"; empty for "w", so nothing of the old folder stays), and Commit swaps the two in one step
+// (or renames the new folder into place when the path did not exist). The lock goes with the handle into the
+// new folder and goes when the handle closes, on every path. Two opens for writing, in one process or two, at
+// any moment: one is opened, the other refused. What a save cut short left (its temporaries, a dead process's
+// lock) the next open removes. Entries are read without following links at any step: a link is never the
+// folder's own, and a folder that is itself a link is never opened for writing. A save goes only into the
+// folder held, and only under the name it was opened by: once that name names another folder, or none (the
+// folder renamed, removed and made again, a link on the way retargeted), every write is refused with a
+// message saying so, and neither folder changes.
 class CFileHandle {
 public:
     enum : int { kNotOpened = 0, kOpened = 1, kLockedByOther = 128, kLockedForAnalysis = 256 };
@@ -112,6 +129,17 @@ public:
     // doing anything when the handle holds no lock.
     bool CopyLockInto(const std::string& folder, CMsgStack& msgs) const;
     bool HoldsLock() const { return !lockPath_.empty(); }
+    // Whether the handle's path still names the folder it holds, the folder itself and not a link to it; true
+    // when it holds none there (read only, or a new folder not yet put in place). False says why in *msgs.
+    bool NamesHeldFolder(CMsgStack* msgs = nullptr) const {
+        return !writable_ || PathNamesFolder(path_, held_, msgs);
+    }
+    // The folder held under the path (unknown for a handle that reads, or a new folder not yet in place).
+    const FolderIdentity& HeldIdentity() const { return held_; }
+    // Puts the complete folder `fresh` (made beside the held one) in the held folder's place in one step and
+    // removes the old content, only while the path still names the held folder; the handle holds the new
+    // content from then on when it was given the lock (CopyLockInto). False with a message leaves both.
+    bool ReplaceHeldFolder(const std::string& fresh, CMsgStack& msgs) const;
     // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
     // the document (parent; may be null) is writable.
     int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
@@ -135,6 +163,8 @@ private:
     void unlock();
     std::string baseFolder() const;
     bool holdsFolder(const std::string& folder) const;
+    int heldFd() const;                       // the held folder's open descriptor, -1 when none
+    bool adoptTemp(const std::string& temp);  // tempFolder_, with its identity
     void releaseRemovedFolders() const;
 
     std::string path_;         // the folder as the caller named it
@@ -145,6 +175,11 @@ private:
     // The folders whose lock this handle holds: the folder at path_, and a save's new content (held before it
     // is swapped into place, which CopyLockInto, const for a document's own handle, takes on).
     mutable std::vector<zq::runtime::HeldFolder> heldFolders_;
+    // The folder the path names while held (known from the lock on; after each swap, the new content), and a
+    // save's new content, checked against the names just before the swap.
+    mutable FolderIdentity held_;
+    FolderIdentity tempId_;
+    zq::runtime::HeldFolder tempParent_;  // the folder the new content was made in, open (never locked)
     bool document_ = false;
     bool writable_ = false;
     bool replace_ = false;     // tempFolder_ is swapped with the folder at Commit (else renamed into place)
@@ -174,9 +209,6 @@ bool MakeSiblingFolder(const std::string& base, std::string& made);
 void RemoveSaveLeftovers(const std::string& path);
 // Removes a folder and all it holds without following links; false when something stayed.
 bool RemoveFolderTree(const std::string& path);
-// Puts the folder `fresh` in the place of the folder `target` (swapped in one step where the file system
-// can, else the old one steps aside first) and removes the old one. False with *why leaves `target` as it was.
-bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* why);
 
 // The marker line of a molecule folder.
 extern const char kMoleculeMarker[];
@@ -191,6 +223,11 @@ void SetStorageKillForTest(int n);
 // stop one open there while another runs.
 enum : int { kLockStepOpen = 1, kLockStepOpened, kLockStepLocked, kLockStepLink, kLockStepLinked };
 void SetStorageLockStepForTest(void (*step)(int));
+// Tests: `step` is called just before a save checks that its path still names the folder it holds
+// (kSwapStepCheck) and between that check and the swap (kSwapStepSwap), so that a test can rename or replace
+// the folder at a known point of a save.
+enum : int { kSwapStepCheck = 1, kSwapStepSwap };
+void SetStorageSwapStepForTest(void (*step)(int));
 
 // A molecule folder's "HtmlLink" entry: the page a document links to. Reading gives the entry's first line,
 // trimmed; false when the open folder has no such entry or it holds no line.

@@ -387,6 +387,9 @@ private:
     bool IsActive() const;
     // A path other than the document's own: asks before replacing, refuses a held folder, makes a new one.
     bool PrepareSaveTarget(const std::string& path, bool* made);
+    // After a save refused because the document's folder was moved, removed or replaced: the document keeps
+    // its molecules unsaved and forgets the folder, so that the next save asks for a name.
+    void ForgetMovedFolder(CMsgStack& msgs);
     void WriteHtmlLink();
 
     bool IsNameCandidate() const;
@@ -404,6 +407,7 @@ private:
 
     COutputState outputState_;
     CFileHandle moleculeStorage_;  // a one-molecule document's folder while it is held open
+    FolderIdentity heldFolder_;    // the folder opened or last saved, the only one its own name's saves reach
     bool readOnly_ = false;
     bool checked_;
     bool animating_ = false;

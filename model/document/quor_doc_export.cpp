@@ -204,6 +204,8 @@ int CQuorDoc::Export(const std::string& pathIn, bool submit) {
     if (isDocumentSuffix(suffix) || CStorage::IsQuorvelDocument(path)) {
         // Written here through the core's writer (beside its place, then renamed), 1 once it is.
         if (!WriteDocumentFile(*this, path, box)) {
+            // The document's folder moved, removed or replaced: its molecules stay here for Save As.
+            if (!GetDocumentHandle().NamesHeldFolder()) ForgetMovedFolder(box);
             box.Show(GetHostWindow(), false);
             result = 0;
         }

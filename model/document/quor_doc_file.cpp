@@ -96,6 +96,7 @@ bool CQuorDoc::OpenMolecule(const std::string& path, bool readOnly) {
         ShowCodeMessage(code, openTexts);
         return false;
     }
+    heldFolder_ = moleculeStorage_.HeldIdentity();
     std::string link;
     if (ReadHtmlLinkEntry(moleculeStorage_, link)) SetHtmlLink(StdStringToQString(link));
     // The core reads the kept texts and the graphics with the molecule.
@@ -185,6 +186,26 @@ bool CQuorDoc::PrepareSaveTarget(const std::string& path, bool* made) {
     return false;
 }
 
+void CQuorDoc::ForgetMovedFolder(CMsgStack& msgs) {
+    moleculeStorage_.Close();
+    Release();
+    heldFolder_ = FolderIdentity();
+    path_.clear();
+    modifiedFlag_ = true;
+    // Said with the reason, the box's text (its last message), in one piece.
+    const std::string kept = "\"" + name_ + "\" is kept here, unsaved: save it under a name with Save As.";
+    CMsgStack said;
+    said.Copy(msgs);
+    msgs.Clear();
+    const size_t n = said.GetSize();
+    for (size_t i = 0; i < n; ++i) {
+        const CMsg& m = said.GetMessage(i);
+        msgs.Push(m.level, i + 1 < n ? m.text : m.text + "\n\n" + kept, m.sourceFile, m.line);
+    }
+    if (n == 0) msgs.Push(kLevelNote, kept, kSource, __LINE__);
+    UpdateTitle(false);
+}
+
 void CQuorDoc::WriteHtmlLink() {
     if (WriteHtmlLinkEntry(moleculeStorage_, htmlLink_)) return;
     // The molecule is still written: the page is only a companion.
@@ -224,17 +245,35 @@ int CQuorDoc::Save(const QString& pathIn) {
         if (made) CUtf8::rmdir(path);  // only while still empty
         return kNotSaved;
     };
+    // The folder this document was opened from or saved into takes its saves only while its name still names
+    // it: once moved, removed or replaced (a link on the way retargeted), the folder under the name now is
+    // not this document's, and the molecule stays here to be saved elsewhere.
+    const auto moved = [&] {
+        ForgetMovedFolder(box);
+        box.Show(GetHostWindow(), false);
+        return kNotSaved;
+    };
+    if (own && !PathNamesFolder(path, heldFolder_, &box)) return moved();
     // A folder once opened read-only is read through a handle that cannot write.
     if (!moleculeStorage_.IsNull() && !moleculeStorage_.IsWritable()) moleculeStorage_.Close();
     // A molecule saved over another's folder replaces it whole ("w"): nothing of the old molecule (its
     // output, archive, surfaces, attachments) stays to be read back as this one's.
     const char* mode = own || made ? "w+" : "w";
-    if (moleculeStorage_.IsNull() &&
-        moleculeStorage_.Open(path, mode, CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened)
-        return fail();
+    if (moleculeStorage_.IsNull()) {
+        if (moleculeStorage_.Open(path, mode, CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened)
+            return fail();
+        // Held again after a failed save: the same folder only.
+        if (own && heldFolder_.known && !(moleculeStorage_.HeldIdentity() == heldFolder_)) {
+            moleculeStorage_.Close();
+            PathNamesFolder(path, heldFolder_, &box);
+            return moved();
+        }
+    }
     // A link is staged to be put in place with the molecule; a dropped one goes once the molecule is written.
     if (!htmlLink_.empty()) WriteHtmlLink();
-    if (!focus->PutToStorage(moleculeStorage_, box)) return fail();
+    if (!focus->PutToStorage(moleculeStorage_, box))
+        return own && !PathNamesFolder(path, heldFolder_) ? moved() : fail();
+    heldFolder_ = moleculeStorage_.HeldIdentity();
     if (htmlLink_.empty()) WriteHtmlLink();
     suffix_ = GetDocSuffix(path);
     name_ = GetDocName(path);

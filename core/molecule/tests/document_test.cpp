@@ -19,6 +19,7 @@
 
 namespace {
 
+using zq::test::folderBytes;
 using zq::test::PackedDocuments;
 using zq::test::readFile;
 using zq::test::TempDir;
@@ -313,6 +314,86 @@ TEST(Documents, HeldFoldersAreNotWrittenOverAndKeepTheirLock) {
     mine.Release();
     EXPECT_FALSE(zq::test::pathExists(path + "/_locked"));
     EXPECT_TRUE(WriteDocumentFile(doc, path, msgs));
+}
+
+// The document's own folder renamed (another made under its name or not), removed and made again, or reached
+// through a link that was turned elsewhere, after it was opened: its save is refused with the reason, the
+// folder now under the name keeps every byte, and so does the one held.
+TEST(Documents, ASaveGoesOnlyIntoTheFolderHeld) {
+    enum class Change { kRenamed, kRenamedAndRemade, kRemovedAndRemade, kRelinked };
+    struct Case {
+        Change change;
+        const char* now;  // what has the name then
+    };
+    const Case kCases[] = {{Change::kRenamed, "nothing has that name now"},
+                           {Change::kRenamedAndRemade, "another folder has that name now"},
+                           {Change::kRemovedAndRemade, "another folder has that name now"},
+                           {Change::kRelinked, "another folder has that name now"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.now + std::to_string(static_cast<int>(c.change)));
+        TempDir dir("zq_doc_moved");
+        const std::string r1 = dir / "r1", r2 = dir / "r2", link = dir / "L", held = r1 + "/doc.quordir",
+                          moved = r1 + "/renamed.quordir";
+        ASSERT_EQ(::mkdir(r1.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(r2.c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(r1.c_str(), link.c_str()), 0);
+        CMolList first, other;
+        FillDocument(first);
+        FillDocument(other);
+        other.SetGlobalModels(0);
+        CMsgStack msgs;
+        ASSERT_TRUE(WriteDocumentFile(first, held, msgs));
+        ASSERT_TRUE(WriteDocumentFile(other, r2 + "/doc.quordir", msgs));
+        const std::string path = (c.change == Change::kRelinked ? link : r1) + "/doc.quordir";
+        CMolList mine;
+        bool readOnly = true;
+        ASSERT_EQ(ReadDocumentFile(mine, path, &readOnly, msgs), CFileHandle::kOpened);
+        ASSERT_FALSE(readOnly);
+        const auto heldBytes = folderBytes(held);
+        std::string now;
+        switch (c.change) {
+            case Change::kRenamed:
+                ASSERT_EQ(::rename(held.c_str(), moved.c_str()), 0);
+                break;
+            case Change::kRenamedAndRemade:
+            case Change::kRemovedAndRemade:
+                if (c.change == Change::kRenamedAndRemade) {
+                    ASSERT_EQ(::rename(held.c_str(), moved.c_str()), 0);
+                } else {
+                    ASSERT_TRUE(RemoveFolderTree(held));
+                }
+                now = held;
+                ASSERT_TRUE(WriteDocumentFile(other, now, msgs));
+                break;
+            case Change::kRelinked:
+                ASSERT_EQ(::symlink(r2.c_str(), (link + ".new").c_str()), 0);
+                ASSERT_EQ(::rename((link + ".new").c_str(), link.c_str()), 0);
+                now = r2 + "/doc.quordir";
+                break;
+        }
+        const auto nowBytes = now.empty() ? std::map<std::string, std::string>() : folderBytes(now);
+        mine.SetGlobalCalculations(0);  // so that a write would show in "Document"
+        msgs.Clear();
+        EXPECT_FALSE(WriteDocumentFile(mine, path, msgs));
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_EQ(msgs.GetText(0),
+                  "Cannot save \"" + path +
+                      "\": the folder opened under that name was moved, removed or replaced since (" + c.now +
+                      "); nothing was written there.");
+        if (!now.empty()) {
+            EXPECT_EQ(folderBytes(now), nowBytes);
+        }
+        if (now.empty()) {
+            EXPECT_FALSE(zq::test::pathExists(path));
+        }
+        const std::string heldNow = c.change == Change::kRemovedAndRemade ? ""
+                                    : c.change == Change::kRelinked       ? held
+                                                                          : moved;
+        if (!heldNow.empty()) {
+            EXPECT_EQ(folderBytes(heldNow), heldBytes);
+        }
+        mine.Release();
+    }
 }
 
 // A document save cut short left its hidden temporary folder beside the document; the next save of that

@@ -334,6 +334,113 @@ TEST_F(DocumentFiles, SavingGuardsWhatIsOnDisk) {
     EXPECT_EQ(FolderBytes(old)["HtmlLink"].trimmed(), (user_ + "/page.htm").toUtf8());
 }
 
+// The molecule's folder renamed after it was opened, and another molecule saved under its name: Save writes
+// into neither, says why, and keeps the molecule changed and unsaved; the next Save asks for a name, and Save
+// As may still choose the old name, asking first as for any other molecule there.
+TEST_F(DocumentFiles, ASaveNeverGoesIntoAFolderThatTookTheOpenedOnesName) {
+    const QString path = user_ + "/water.quormol", moved = user_ + "/renamed.quormol";
+    SaveMolecule(path);
+    EXPECT_EQ(OpenAnswering(path), QStringList());
+    CQuorDoc* doc = Active();
+    ASSERT_NE(doc, nullptr);
+    doc->GetFocus()->AddAtom(9, {3, 3, 3});
+    const size_t atoms = doc->GetFocus()->NumberOfAtoms();
+    ASSERT_TRUE(QDir().rename(path, moved));
+    SaveMolecule(path, 1);
+    const auto theirs = FolderBytes(path);
+    auto held = FolderBytes(moved);
+    int result = -1;
+    const QStringList shown = Answering([&] { result = doc->Save(QString()); });
+    EXPECT_EQ(result, CQuorDoc::kNotSaved);
+    EXPECT_EQ(
+        shown,
+        QStringList{"Cannot save \"" + path +
+                    "\": the folder opened under that name was moved, removed or replaced since (another "
+                    "folder has that name now); nothing was written there.\n\n\"water\" is kept here, "
+                    "unsaved: save it under a name with Save As."});
+    EXPECT_EQ(FolderBytes(path), theirs);
+    held.remove("_locked");  // no longer held: the document let it go
+    EXPECT_EQ(FolderBytes(moved), held);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(doc->GetPath(), "");
+    EXPECT_EQ(doc->GetFocus()->NumberOfAtoms(), atoms);  // what the user made is still here
+
+    // The next Save asks for a name.
+    {
+        bool asked = false;
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            if (auto* d = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget())) {
+                asked = true;
+                d->reject();
+            }
+        });
+        cancel.start(20);
+        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kSaveCancelled);
+        EXPECT_TRUE(asked);
+    }
+    EXPECT_EQ(FolderBytes(path), theirs);
+    {
+        QMessageBoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_EQ(doc->Save(path), CQuorDoc::kSaved);
+        EXPECT_EQ(yes.texts, QStringList{"Overwrite existing molecule?"});
+    }
+    EXPECT_NE(FolderBytes(path)["model"], theirs["model"]);
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(path));
+}
+
+// The same after the folder was removed and made again, after the link the folder was opened through was
+// turned to another molecule's folder, and after a failed save let the folder go (held again only if it is
+// the one opened): nothing is written under the name, and the molecule is kept, changed and unsaved.
+TEST_F(DocumentFiles, ASaveAfterTheFolderWasReplacedOrRelinkedWritesNothing) {
+    enum class Change { kRemovedAndRemade, kRelinked, kRenamedAfterAFailedSave };
+    for (const Change change :
+         {Change::kRemovedAndRemade, Change::kRelinked, Change::kRenamedAfterAFailedSave}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const QString r1 = user_ + "/r1", r2 = user_ + "/r2", link = user_ + "/L";
+        ASSERT_TRUE(QDir().mkpath(r1) && QDir().mkpath(r2));
+        SaveMolecule(r1 + "/water.quormol");
+        SaveMolecule(r2 + "/water.quormol", 2);
+        ASSERT_TRUE(QFile::link(r1, link));
+        const QString path = (change == Change::kRelinked ? link : r1) + "/water.quormol";
+        EXPECT_EQ(OpenAnswering(path), QStringList());
+        CQuorDoc* doc = Active();
+        ASSERT_NE(doc, nullptr);
+        doc->GetFocus()->AddAtom(9, {3, 3, 3});
+        QString now = path;
+        switch (change) {
+            case Change::kRemovedAndRemade:
+                ASSERT_TRUE(QDir(path).removeRecursively());
+                SaveMolecule(path, 1);
+                break;
+            case Change::kRelinked:
+                ASSERT_TRUE(QFile::remove(link) && QFile::link(r2, link));
+                now = r2 + "/water.quormol";
+                break;
+            case Change::kRenamedAfterAFailedSave:
+                SetStorageWriteFailureForTest(1);
+                EXPECT_EQ(Answering([&] { EXPECT_EQ(doc->Save(QString()), CQuorDoc::kNotSaved); }).size(), 1);
+                SetStorageWriteFailureForTest(0);
+                ASSERT_TRUE(QDir().rename(path, r1 + "/renamed.quormol"));
+                SaveMolecule(path, 1);
+                break;
+        }
+        const auto theirs = FolderBytes(now);
+        const QStringList shown = Answering([&] { EXPECT_EQ(doc->Save(QString()), CQuorDoc::kNotSaved); });
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].startsWith("Cannot save \"" + path +
+                                        "\": the folder opened under that name was moved, "
+                                        "removed or replaced since (another folder has that name now)"))
+            << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].endsWith("is kept here, unsaved: save it under a name with Save As."));
+        EXPECT_EQ(FolderBytes(now), theirs);
+        EXPECT_TRUE(doc->IsModified());
+        EXPECT_EQ(doc->GetPath(), "");
+        session_->DiscardActiveDocument();
+        ASSERT_TRUE(QFile::remove(link) && QDir(r1).removeRecursively() && QDir(r2).removeRecursively());
+    }
+}
+
 // Methane saved over an analysed water's folder keeps nothing of water's: reopened, it has no output or
 // archive of its own, so its analysis is pending.
 TEST_F(DocumentFiles, AMoleculeSavedOverAnAnalysedOneReopensUnanalysed) {
