@@ -145,17 +145,26 @@ bool MeasuredHit(const uint32_t* record, int hits, const CMolecule* m, PickFrame
     return found;
 }
 
-// The nearest open valence of this molecule under the click.
-bool NearestValenceHit(const uint32_t* record, int hits, const CMolecule* m, PickFrame& frame) {
-    bool found = false;
+// What Make Bond takes under the click: a stub begins at its atom's centre, so a click on an atom reaches
+// its stubs as well, and one with its stubs in front (pointing at the viewer) reaches them first. A click
+// that reaches one open valence of an atom takes that valence, even where the ball lies in front of the
+// stub; one that reaches several takes their atom, which offers the valence that suits the bond. Null when
+// no open valence of this molecule is reached.
+CEntity* BondPickHit(const uint32_t* record, int hits, const CMolecule* m) {
+    CLink* nearest = nullptr;
+    float depth = 0;
+    std::vector<const CCenter*> owners;
     for (int i = 0; i < hits; ++i) {
         PickFrame f;
         if (PickIndex(record, hits, i, f) < 0 || f.molecule != m) continue;
         auto* l = dynamic_cast<CLink*>(f.entity);
         if (!l || !l->IsOpenValence()) continue;
-        if (!found || f.value < frame.value) frame = f, found = true;
+        owners.push_back(l->GetCenterA());
+        if (!nearest || f.value < depth) nearest = l, depth = f.value;
     }
-    return found;
+    if (!nearest) return nullptr;
+    const auto reached = std::count(owners.begin(), owners.end(), nearest->GetCenterA());
+    return reached > 1 ? static_cast<CEntity*>(nearest->GetCenterA()) : nearest;
 }
 
 }  // namespace
@@ -164,10 +173,9 @@ uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack& msgs
     const int count = MeasuredCount(state_);
     PickFrame frame;
     if (state_ & (kStateBuild | kStateDelete | kStateBond | kStateBreak)) {
-        // Make Bond joins open valences: a click on a stub near its atom's ball takes the stub, which the
-        // ball in front would otherwise hide (a picked atom offers its valence of its own choosing).
-        const bool valence = (state_ & kStateBond) && NearestValenceHit(record, hits, this, frame);
-        const bool hit = valence || (PickFilter(record, hits, kKindCenter | kKindLink, frame) >= 0 && frame.molecule == this);
+        if (state_ & kStateBond)
+            if (CEntity* e = BondPickHit(record, hits, this)) return EditPick(e, msgs);
+        const bool hit = PickFilter(record, hits, kKindCenter | kKindLink, frame) >= 0 && frame.molecule == this;
         return EditPick(hit ? frame.entity : nullptr, msgs);
     }
     if (!(state_ & kStateView) && count == 0) return 0;

@@ -455,6 +455,9 @@ uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
         else if (held)
             msgs.Push(kLevelWarning, "No open valence was picked: pick one of another atom to bond it to " +
                       first->GetCenterA()->GetLabel() + ".", "Builder", __LINE__);
+        else
+            msgs.Push(kLevelWarning, "No open valence was picked: pick an open valence, or its atom, to start a bond.",
+                      "Builder", __LINE__);
         return 0;
     }
     if (!held || first->GetCenterA() == v->GetCenterA()) {
