@@ -156,16 +156,20 @@ TEST_F(PickFeedback, MakeBondShowsTheHeldValenceAndSaysWhyNot) {
     ASSERT_EQ(m.NumberOfOpenValences(), 8u);
     const CLink* v0 = m.GetAtom(0)->GetOpenValenceLink(3);
     const CLink* v1 = m.GetAtom(1)->GetOpenValenceLink(3);
-    // The two new stubs' middles and ends lie apart on the screen (before, on one line, the ends crossed).
-    constexpr int kApartPixels = 10;
-    const auto pixels = [&](const Vec3& a, const Vec3& b) {
-        const QPoint d = ProjectInWorkspace(ws_, m, a) - ProjectInWorkspace(ws_, m, b);
-        return std::hypot(d.x(), d.y());
+    // The two new stubs' ends lie off the broken bond's line on the screen, to either side of it (before, both
+    // stubs lay on the line, overlapping).
+    constexpr double kOffLinePixels = 5;
+    const QPointF a = ProjectInWorkspace(ws_, m, m.GetAtom(0)->GetPosition());
+    const QPointF b = ProjectInWorkspace(ws_, m, m.GetAtom(1)->GetPosition());
+    const auto offLine = [&](const Vec3& p) {  // signed pixels from the line a-b
+        const QPointF q = QPointF(ProjectInWorkspace(ws_, m, p)) - a, d = b - a;
+        return (d.x() * q.y() - d.y() * q.x()) / std::hypot(d.x(), d.y());
     };
+    EXPECT_GT(std::fabs(offLine(v0->GetEnd())), kOffLinePixels);
+    EXPECT_GT(std::fabs(offLine(v1->GetEnd())), kOffLinePixels);
+    EXPECT_LT(offLine(v0->GetEnd()) * offLine(v1->GetEnd()), 0);
     const Vec3 mid0 = along(m.GetAtom(0)->GetPosition(), v0->GetEnd(), 0.5);
     const Vec3 mid1 = along(m.GetAtom(1)->GetPosition(), v1->GetEnd(), 0.5);
-    EXPECT_GT(pixels(v0->GetEnd(), v1->GetEnd()), kApartPixels);
-    EXPECT_GT(pixels(mid0, mid1), kApartPixels);
 
     ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(window_.get(), "M&ake Bond"));
     const QImage before = frame();
