@@ -490,6 +490,20 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             }
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
+        // Make Bond's held open valence, waiting for the second pick: a wire shell round its end, in the
+        // colour of the picks.
+        if (state_ == kStateBond && !pick) {
+            glDisable(GL_LIGHTING);
+            setColor(colorPrefs[0].GetColor());
+            for (const CEntity* e : picks_) {
+                auto it = std::find_if(valences_.begin(), valences_.end(), [&](const auto& p) { return p.get() == e; });
+                if (it == valences_.end() || !shown((*it)->GetCenterA())) continue;
+                const CLink* v = it->get();
+                glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+                drawSphere(places.endOf(v), std::max(0.3, style.vdwShare == 1.0 ? valenceSphereRadius(style) + 0.08 : 0.3), false);
+                glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+            }
+        }
         if (labels) {
             if (LabelsShowChirality(show_)) updateChiralityUnlocked();  // hashes the geometry; ranks only after a change
             setColor(colorPrefs[13].GetColor());

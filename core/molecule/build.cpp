@@ -69,6 +69,34 @@ bool referencePoint(const CMolecule& m, const CCenter* a, const CEntity* skip, V
     return false;
 }
 
+// A broken bond leaves each atom an open valence toward the other; both on the bond's line, they would
+// overlap for most of their length and a click on either could take the other. Each is turned away from
+// the line by kBrokenTurn, to opposite sides in the plane of a neighbour, so that the two stubs lie apart.
+constexpr double kBrokenTurn = 30 * kPi / 180;
+
+void turnApart(const CMolecule& m, CLink* va, CLink* vb) {
+    const CCenter* a = va->GetCenterA();
+    const CCenter* b = vb->GetCenterA();
+    const Vec3 u = unit(sub(b->GetPosition(), a->GetPosition()));
+    Vec3 side = perpendicular(u), ref;
+    for (const auto& [atom, skip] : {std::pair{a, va}, std::pair{b, vb}}) {
+        if (!referencePoint(m, atom, skip, ref)) continue;
+        const Vec3 d = sub(ref, atom->GetPosition());
+        const Vec3 off = sub(d, scaled(u, dot(d, u)));
+        if (norm(off) > 1e-6) {
+            side = unit(off);
+            break;
+        }
+    }
+    const double c = std::cos(kBrokenTurn), s = std::sin(kBrokenTurn);
+    auto place = [&](CLink* v, const Vec3& dir) {
+        const double length = norm(sub(v->GetEnd(), v->GetCenterA()->GetPosition()));
+        v->SetEnd(add(v->GetCenterA()->GetPosition(), scaled(dir, length)));
+    };
+    place(va, sub(scaled(u, c), scaled(side, s)));
+    place(vb, add(scaled(u, -c), scaled(side, s)));
+}
+
 }  // namespace
 
 bool CMolecule::GetFromFragment(const CMolecule& fragment) {
@@ -387,7 +415,7 @@ uint64_t CMolecule::deletePicked(CEntity* picked) {
     pushUndoUnlocked();
     if (auto* c = dynamic_cast<CCenter*>(picked)) removeAtomUnlocked(c);
     else if (auto* l = dynamic_cast<CLink*>(picked); l && l->IsOpenValence()) removeValenceUnlocked(l);
-    else if (l) removeBondUnlocked(l, true);
+    else if (l) breakBondUnlocked(l);
     return kEdited;
 }
 
@@ -400,7 +428,8 @@ uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
     const bool held = first && first->IsOpenValence() &&
                       std::any_of(valences_.begin(), valences_.end(), [&](const auto& p) { return p.get() == first; });
     CLink* v = dynamic_cast<CLink*>(picked);
-    if (auto* c = dynamic_cast<CCenter*>(picked)) {
+    auto* c = dynamic_cast<CCenter*>(picked);
+    if (c) {
         v = nullptr;
         double best = 0;
         for (int k = 0; k < c->GetOpenValence(); ++k) {
@@ -416,10 +445,25 @@ uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
         }
     }
     if (!v || !v->IsOpenValence()) {
-        if (picked) msgs.Push(kLevelWarning, "Pick an open valence to make a bond.", "Builder", __LINE__);
+        // A click that cannot start or finish the bond says why; the held valence stays held.
+        const std::string waiting = held ? " " + first->GetCenterA()->GetLabel() + "'s open valence is held." : "";
+        if (c)
+            msgs.Push(kLevelWarning, "The atom " + c->GetLabel() + " has no open valence to make a bond." + waiting,
+                      "Builder", __LINE__);
+        else if (picked)
+            msgs.Push(kLevelWarning, "Pick an open valence to make a bond." + waiting, "Builder", __LINE__);
+        else if (held)
+            msgs.Push(kLevelWarning, "No open valence was picked: pick one of another atom to bond it to " +
+                      first->GetCenterA()->GetLabel() + ".", "Builder", __LINE__);
+        else
+            msgs.Push(kLevelWarning, "No open valence was picked: pick an open valence, or its atom, to start a bond.",
+                      "Builder", __LINE__);
         return 0;
     }
     if (!held || first->GetCenterA() == v->GetCenterA()) {
+        if (held && first != v)
+            msgs.Push(kLevelWarning, "A bond joins two atoms: both open valences picked are " + v->GetCenterA()->GetLabel() +
+                      "'s. The last one is held; pick an open valence of another atom.", "Builder", __LINE__);
         picks_.clear();
         picks_.push_back(v);
         return kChangedPicks;
@@ -452,8 +496,13 @@ uint64_t CMolecule::breakPicked(CEntity* picked, CMsgStack& msgs) {
         return 0;
     }
     pushUndoUnlocked();
-    removeBondUnlocked(l, true);
+    breakBondUnlocked(l);
     return kEdited;
+}
+
+void CMolecule::breakBondUnlocked(CLink* b) {
+    removeBondUnlocked(b, true);
+    turnApart(*this, valences_[valences_.size() - 2].get(), valences_.back().get());
 }
 
 uint64_t CMolecule::DeleteSelected() {
@@ -472,7 +521,7 @@ uint64_t CMolecule::DeleteSelected() {
         if (CCenter* c = find(atoms_, e)) removeAtomUnlocked(c);
     for (CEntity* e : picked) {
         if (CLink* v = find(valences_, e)) removeValenceUnlocked(v);
-        else if (CLink* b = find(bonds_, e)) removeBondUnlocked(b, true);
+        else if (CLink* b = find(bonds_, e)) breakBondUnlocked(b);
     }
     picks_.clear();
     modified_ |= kEdited;

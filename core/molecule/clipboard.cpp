@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "core/base/elements.h"
+#include "core/base/vec3_math.h"
 #include "core/molecule/molecule.h"
 
 namespace {
@@ -179,6 +181,32 @@ bool readRecord(Reader r, Record& rec, std::string& why) {
     return true;
 }
 
+// The move that sets pasted records beside the points already there, along `right` (the screen's right in
+// the molecule's frame): the nearest pasted point kPasteGap beyond the farthest one there, the centres level
+// across. Nothing moves in an empty molecule.
+constexpr double kPasteGap = 3.0;  // Å between the nearest points: clear of any bond
+
+Vec3 besideShift(const std::vector<Vec3>& there, const Vec3& right, const std::vector<Record>& records) {
+    using namespace vec3math;
+    std::vector<Vec3> pasted;
+    for (const Record& r : records) {
+        for (const Atom& a : r.atoms) pasted.push_back(a.pos);
+        for (const Valence& v : r.valences) pasted.push_back(v.end);
+    }
+    if (there.empty() || pasted.empty() || norm(right) < 1e-9) return {0, 0, 0};
+    const Vec3 u = scaled(right, 1 / norm(right));
+    auto centre = [](const std::vector<Vec3>& points) {
+        Vec3 c{0, 0, 0};
+        for (const Vec3& p : points) c = add(c, scaled(p, 1.0 / double(points.size())));
+        return c;
+    };
+    double far = -1e300, near = 1e300;
+    for (const Vec3& p : there) far = std::max(far, dot(p, u));
+    for (const Vec3& p : pasted) near = std::min(near, dot(p, u));
+    const Vec3 across = sub(centre(there), centre(pasted));
+    return add(sub(across, scaled(u, dot(across, u))), scaled(u, far + kPasteGap - near));
+}
+
 }  // namespace
 
 void CMolecule::PutToStream(std::string& bytes) const {
@@ -237,13 +265,26 @@ bool CMolecule::AppendFromStream(const char* bytes, size_t size, CMsgStack& msgs
 
     std::lock_guard<std::mutex> lock(mutex_);
     pushUndoUnlocked();
+    // What is there already: the pasted atoms go beside it, not on top of it.
+    std::vector<Vec3> there;
+    for (const auto& a : atoms_) there.push_back(a->GetPosition());
+    for (const auto& v : valences_) there.push_back(v->GetEnd());
+    const Vec3 shift = besideShift(there, {rot_[0], rot_[4], rot_[8]}, records);
+    std::set<std::string> labels;
+    for (const auto& a : atoms_) labels.insert(a->GetLabel());
     for (const Record& rec : records) {
         const size_t first = atoms_.size();
+        std::vector<char> renamed;
         for (const Atom& a : rec.atoms) {
             const ElementInfo* e = GetElement(a.z);
-            atoms_.push_back(std::make_unique<CCenter>(e ? a.z : 0, a.pos,
-                                                       a.label.empty() ? Format("%s%zu", e ? e->symbol : "X", atoms_.size() + 1) : a.label));
+            // Atom names stay unique in the molecule: a name taken already (or empty) gets the element's next
+            // free number, as a built atom does.
+            const bool taken = a.label.empty() || labels.count(a.label);
+            const std::string label = taken ? newAtomLabel(e ? e->symbol : "X") : a.label;
+            atoms_.push_back(std::make_unique<CCenter>(e ? a.z : 0, vec3math::add(a.pos, shift), label));
             atoms_.back()->SetFormalCharge(a.charge);
+            labels.insert(label);
+            renamed.push_back(taken);
         }
         for (const Bond& b : rec.bonds) {
             CCenter* ca = atoms_[first + b.a].get();
@@ -252,8 +293,14 @@ bool CMolecule::AppendFromStream(const char* bytes, size_t size, CMsgStack& msgs
         }
         for (const Valence& v : rec.valences) {
             CCenter* a = atoms_[first + v.a].get();
-            valences_.push_back(std::make_unique<CLink>(a, nullptr, kBondSingle, v.label.empty() ? a->GetLabel() + "-ov" : v.label));
-            valences_.back()->SetEnd(v.end);
+            const bool clash = v.label.empty() || renamed[v.a] ||
+                               std::any_of(valences_.begin(), valences_.end(), [&](const auto& o) { return o->GetLabel() == v.label; });
+            if (clash) {
+                addValenceUnlocked(a, vec3math::add(v.end, shift), kBondSingle);
+                continue;
+            }
+            valences_.push_back(std::make_unique<CLink>(a, nullptr, kBondSingle, v.label));
+            valences_.back()->SetEnd(vec3math::add(v.end, shift));
             a->AddChild(valences_.back().get());
         }
     }

@@ -531,6 +531,7 @@ private:
     CLink* addValenceUnlocked(CCenter* a, const Vec3& end, int order);
     void removeValenceUnlocked(CLink* v);
     void removeBondUnlocked(CLink* b, bool restoreValences);
+    void breakBondUnlocked(CLink* b);  // the bond goes; its two open valences are turned apart
     void removeAtomUnlocked(CCenter* a);
     uint64_t buildAt(CEntity* picked, CMsgStack& msgs);
     uint64_t attachAt(CLink* valence, const CMolecule& fragment, CMsgStack& msgs);

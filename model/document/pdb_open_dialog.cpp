@@ -91,6 +91,8 @@ void Ui::CPDBOpenDialogClass::setupUi(QDialog* dialog) {
     m_pStatus = new QLabel(dialog);
     m_pStatus->setObjectName("m_pStatus");
     m_pStatus->setAlignment(Qt::AlignCenter);
+    // Room for the two lines of a refusal from the start: a message appearing must not move Open.
+    m_pStatus->setMinimumHeight(2 * m_pStatus->fontMetrics().lineSpacing());
     vboxLayout->addWidget(m_pStatus);
     line = Line(dialog, "line");
     vboxLayout->addWidget(line);
@@ -137,6 +139,7 @@ CPDBOpenDialog::CPDBOpenDialog(QWidget* parent) : QDialog(parent) {
     validator_ = new CPDBIdValidator(this);
     ui.m_pIdEdit->setValidator(validator_);
     connect(ui.m_pIdEdit, &QLineEdit::inputRejected, this, &CPDBOpenDialog::IdRefused);
+    connect(ui.m_pIdEdit, &QLineEdit::textChanged, this, &CPDBOpenDialog::IdChanged);
     http_ = new QNetworkAccessManager(this);
     connect(http_, &QNetworkAccessManager::authenticationRequired, this, &CPDBOpenDialog::Authenticate);
     deadline_ = new QTimer(this);
@@ -175,11 +178,16 @@ void CPDBOpenDialog::IdRefused() {
         QString refused = validator_->LastRefused();
         for (QChar& c : refused)
             if (!c.isPrint()) c = '?';
-        text = Tr("\"%1\" is not taken.\nA PDB Id is a digit and up to 3 letters or digits.").arg(refused);
+        text = Tr("\"%1\" is not taken.\nA PDB Id is a digit and 3 letters or digits.").arg(refused);
     } else {
         text = Tr("A PDB Id has at most %1 characters.").arg(kIdLength);
     }
     SetStatus(text);
+}
+
+// A whole identifier typed: a refusal said before no longer holds.
+void CPDBOpenDialog::IdChanged(const QString& text) {
+    if (!busy_ && text.size() == kIdLength) SetStatus(kEnterText);
 }
 
 void CPDBOpenDialog::SetStatus(const QString& text) {
@@ -193,7 +201,10 @@ void CPDBOpenDialog::OnOpen() {
     QPushButton* open = ui.m_pButtonBox->button(QDialogButtonBox::Open);
     open->setEnabled(false);
     identifier_ = QStringToStdString(ui.m_pIdEdit->text());
-    if (identifier_.empty()) {
+    if (identifier_.size() != size_t(kIdLength)) {
+        // A short identifier names no entry: said here rather than sent and answered "not found".
+        if (!identifier_.empty())
+            SetStatus(Tr("\"%1\" is not taken.\nA PDB Id is a digit and 3 letters or digits.").arg(ui.m_pIdEdit->text()));
         busy_ = false;
         open->setEnabled(true);
         return;

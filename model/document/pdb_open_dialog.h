@@ -71,6 +71,7 @@ private:
     int StartRequest();
     bool ProcessReply();
     void SetStatus(const QString& text);
+    void IdChanged(const QString& text);
     void ReplyData();
     void ReplyFinished();
     void Authenticate(QNetworkReply* reply, QAuthenticator* auth);

@@ -36,10 +36,11 @@ std::string CQuorDoc::MakeValidFileName(std::string name) {
     return name;
 }
 
-// An unsaved one-molecule document, or one still called "Untitled" (saved or not), is named after its molecule.
+// A one-molecule document, unsaved or still called "Untitled", is named after its molecule. A document of
+// several molecules is named by none of them: it keeps its own name, as its tab does.
 bool CQuorDoc::IsNameCandidate() const {
     static const std::regex untitled("^Untitled_?[0-9]*$");
-    return (path_.empty() && NumberOfMolecules() == 1) || std::regex_match(name_, untitled);
+    return NumberOfMolecules() == 1 && (path_.empty() || std::regex_match(name_, untitled));
 }
 
 std::string CQuorDoc::SuggestSaveName() const {

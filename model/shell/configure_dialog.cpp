@@ -69,14 +69,20 @@ CConfigureDialog::CConfigureDialog(QWidget* parent, Qt::WindowFlags flags) : QDi
     }
 }
 
+namespace {
+// The label kinds the view draws for these bits: without any kind it writes the element.
+uint64_t KindsInForce(uint64_t bits) { return (bits & kLabelMask) ? bits & kLabelMask : uint64_t(kLabelElement); }
+}  // namespace
+
 void CConfigureDialog::LoadFromFocus() {
     CMolecule* m = focusMolecule();
     if (!m) return;
-    m_pAtomElementRadio->setChecked(m->GetShow(kLabelElement) != 0);
-    m_pAtomChargeRadio->setChecked(m->GetShow(kLabelCharge) != 0);
-    m_pAtomMassNumberRadio->setChecked(m->GetShow(kLabelMassNumber) != 0);
-    m_pAtomExposedAreaRadio->setChecked(m->GetShow(kLabelExposedArea) != 0);
-    m_pAtomRSRadio->setChecked(m->GetShow(kLabelRS) != 0);
+    const uint64_t shown = KindsInForce(m->GetShow(kLabelMask));
+    m_pAtomElementRadio->setChecked((shown & kLabelElement) != 0);
+    m_pAtomChargeRadio->setChecked((shown & kLabelCharge) != 0);
+    m_pAtomMassNumberRadio->setChecked((shown & kLabelMassNumber) != 0);
+    m_pAtomExposedAreaRadio->setChecked((shown & kLabelExposedArea) != 0);
+    m_pAtomRSRadio->setChecked((shown & kLabelRS) != 0);
     OnEnableApplyButton();
 }
 
@@ -92,14 +98,14 @@ uint64_t CConfigureDialog::GetLabelBits() const {
 
 bool CConfigureDialog::IsChanged() const {
     CMolecule* m = focusMolecule();
-    return m && m->GetShow(kLabelMask) != GetLabelBits();
+    return m && KindsInForce(m->GetShow(kLabelMask)) != KindsInForce(GetLabelBits());
 }
 
 void CConfigureDialog::OnApplyClicked() {
     auto* doc = dynamic_cast<CQuorDoc*>(GetActiveDocument());
     CMolecule* m = focusMolecule();
     if (doc && m) {
-        const bool changed = m->GetShow(kLabelMask) != (GetLabelBits() & kLabelMask);
+        const bool changed = KindsInForce(m->GetShow(kLabelMask)) != KindsInForce(GetLabelBits());
         doc->ClearShow(kLabelMask);
         doc->SetShow(GetLabelBits());
         if (changed) {

@@ -133,11 +133,11 @@ void CGLWorkspace::Paste() {
     if (data->hasFormat(kMoleculeFormat)) {
         const QByteArray bytes = data->data(kMoleculeFormat);
         CMsgBox box;
-        const bool empty = m->NumberOfAtoms() == 0;
+        const size_t before = m->NumberOfAtoms();
         m->AppendFromStream(bytes.constData(), static_cast<size_t>(bytes.size()), box);
-        // The first atoms of an empty molecule are fitted as an opened document's are: a pasted protein is
-        // seen whole.
-        if (empty && m->NumberOfAtoms() > 0 && doc->NumberOfMolecules() == 1) FitDocument(doc);
+        // Pasted atoms are fitted into the view as an opened document's are: a pasted protein is seen whole,
+        // and a molecule pasted beside the atoms there is seen with them.
+        if (m->NumberOfAtoms() > before && doc->NumberOfMolecules() == 1) FitDocument(doc);
         if (box.GetSize() > 0) box.Show(nullptr, false);
     } else if (data->hasFormat("text/plain")) {
         const QByteArray text = data->data("text/plain");

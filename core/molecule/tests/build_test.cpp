@@ -472,6 +472,89 @@ TEST_F(Build, BreakThenMakeGivesBackTheBond) {
     EXPECT_EQ(msgs_.GetSize(), 0u);
 }
 
+// The least distance between the segments p0-p1 and q0-q1, by fine steps along both (Å; a test's measure).
+double segmentGap(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
+    constexpr int kSteps = 200;
+    double least = 1e300;
+    for (int i = 0; i <= kSteps; ++i)
+        for (int j = 0; j <= kSteps; ++j) {
+            const double s = double(i) / kSteps, t = double(j) / kSteps;
+            Vec3 p, q;
+            for (int k = 0; k < 3; ++k) p[k] = p0[k] + s * (p1[k] - p0[k]), q[k] = q0[k] + t * (q1[k] - q0[k]);
+            least = std::min(least, CMolecule::Distance(p, q));
+        }
+    return least;
+}
+
+// A bond broken or deleted leaves its two atoms open valences that lie apart, each turned 30 degrees off the
+// bond's line to opposite sides, at its full length. Before, both lay on the line, overlapping by 0.6 Å.
+TEST_F(Build, BrokenBondLeavesTwoOpenValencesApart) {
+    constexpr double kTurn = 30;        // degrees off the broken bond's line
+    constexpr double kApart = 0.5;      // Å: the least gap between the two stubs
+    constexpr double kAngleTol = 1e-6;  // degrees
+    for (const uint64_t state : {uint64_t(kStateBreak), uint64_t(kStateDelete)}) {
+        SCOPED_TRACE(state);
+        m_.Clear();
+        m_.ClearUndo();
+        buildEthanol();
+        const Vec3 a = m_.GetAtom(0)->GetPosition(), b = m_.GetAtom(1)->GetPosition();
+        m_.SetState(state);
+        ASSERT_NE(pick(bondBetween(0, 1)), 0u);
+        const CLink* va = ValenceToward(m_, 0, b);
+        const CLink* vb = ValenceToward(m_, 1, a);
+        ASSERT_TRUE(va && vb);
+        const double length = GetElement(6)->covalentRadius + GetElement(1)->covalentRadius;
+        EXPECT_NEAR(CMolecule::Distance(a, va->GetEnd()), length, 1e-9);
+        EXPECT_NEAR(CMolecule::Distance(b, vb->GetEnd()), length, 1e-9);
+        EXPECT_NEAR(CMolecule::Angle(va->GetEnd(), a, b), kTurn, kAngleTol);
+        EXPECT_NEAR(CMolecule::Angle(vb->GetEnd(), b, a), kTurn, kAngleTol);
+        // Opposite sides: the two ends lie in one plane with the bond's line, the dihedral between them 180.
+        EXPECT_NEAR(std::fabs(CMolecule::Dihedral(va->GetEnd(), a, b, vb->GetEnd())), 180, kAngleTol);
+        EXPECT_GT(segmentGap(a, va->GetEnd(), b, vb->GetEnd()), kApart);
+    }
+    EXPECT_EQ(msgs_.GetSize(), 0u);
+}
+
+// Make Bond: a second pick that cannot finish the bond says why, keeps a held valence and changes nothing.
+TEST_F(Build, MakeBondSaysWhyASecondPickCannotFinish) {
+    struct Case {
+        const char* name;
+        std::function<CEntity*(Build&)> second;
+        const char* says;
+        bool heldAfter;  // the first valence still held
+    };
+    const Case cases[] = {
+        {"empty space", [](Build&) { return (CEntity*)nullptr; }, "No open valence was picked", true},
+        {"another valence of the same atom", [](Build& t) { return (CEntity*)t.valenceOf(0, 1); }, "both open valences picked are C1's", false},
+        {"a bond", [](Build& t) { return (CEntity*)t.bondBetween(1, 2); }, "Pick an open valence to make a bond", true},
+        {"an atom without open valences",
+         [](Build& t) {
+             t.m_.SetState(kStateDelete);
+             t.pick(t.valenceOf(2));
+             t.m_.SetState(kStateBond);
+             return (CEntity*)t.m_.GetAtom(2);
+         },
+         "The atom O3 has no open valence", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_.Clear();
+        m_.ClearUndo();
+        buildEthanol();
+        m_.SetState(kStateBond);
+        CLink* first = valenceOf(0);
+        ASSERT_EQ(pick(first), kChangedPicks);
+        msgs_.Clear();
+        CEntity* second = c.second(*this);
+        const size_t bonds = m_.NumberOfBonds();
+        pick(second);
+        EXPECT_EQ(m_.NumberOfBonds(), bonds);
+        ASSERT_EQ(msgs_.GetSize(), 1u);
+        EXPECT_NE(msgs_.GetText(0).find(c.says), std::string::npos) << msgs_.GetText(0);
+        EXPECT_EQ(m_.GetTop() == first, c.heldAfter);
+    }
+}
+
 // Pyridine by hand: benzene from the rings, one ring carbon deleted (its neighbours keep open valences of the
 // deleted bonds' orders, one single and one double), an sp2 nitrogen built on either neighbour's new valence,
 // and the ring closed with Make Bond from the nitrogen to the other neighbour. Either way the ring closes with

@@ -26,7 +26,7 @@ std::unique_ptr<CMolecule> clipboardEthanol() {
     return m;
 }
 
-// Every atom's element, position (bit for bit), charge and label, every bond and open valence, from `first`.
+// Every atom's element, position (bit for bit), charge and label, from `first`.
 void expectSameAtoms(const CMolecule& from, const CMolecule& to, size_t first) {
     ASSERT_EQ(to.NumberOfAtoms(), first + from.NumberOfAtoms());
     for (size_t i = 0; i < from.NumberOfAtoms(); ++i) {
@@ -57,21 +57,76 @@ TEST(Clipboard, WholeMoleculeRoundTrip) {
     src->PutToStream(bytes);
     EXPECT_EQ(bytes.rfind("Quorvel Molecule List R3\ncount 1\nmolecule ", 0), 0u);
     CMolecule dst;
-    dst.AddAtom(1, {5, 5, 5});
     CMsgStack msgs;
     ASSERT_TRUE(dst.AppendFromStream(bytes.data(), bytes.size(), msgs));
     EXPECT_EQ(msgs.GetSize(), 0u);
-    expectSameAtoms(*src, dst, 1);
+    expectSameAtoms(*src, dst, 0);
+    ASSERT_TRUE(dst.Undo());
+    dst.AddAtom(1, {5, 5, 5});
+    ASSERT_TRUE(dst.AppendFromStream(bytes.data(), bytes.size(), msgs));
+    EXPECT_EQ(msgs.GetSize(), 0u);
+    ASSERT_EQ(dst.NumberOfAtoms(), 4u);
     ASSERT_EQ(dst.NumberOfBonds(), 2u);
     EXPECT_EQ(dst.GetBond(0)->GetCenterA(), dst.GetAtom(1));
     EXPECT_EQ(dst.GetBond(1)->GetB(), dst.GetAtom(3));
     EXPECT_EQ(dst.GetBond(1)->GetType(), kBondDouble);
     ASSERT_EQ(dst.NumberOfOpenValences(), 4u);
     EXPECT_EQ(dst.GetOpenValence(3)->GetCenterA(), dst.GetAtom(3));
-    EXPECT_EQ(dst.GetOpenValence(3)->GetEnd(), src->GetOpenValence(3)->GetEnd());
     EXPECT_EQ(dst.GetOpenValence(3)->GetLabel(), "HO");
     EXPECT_EQ(dst.GetAtom(3)->GetOpenValence(), 1);
     EXPECT_TRUE(dst.UndoAvailable());  // a paste is one undo step
+}
+
+// A molecule pasted into one that holds atoms goes beside them, along the screen's right, moved whole; its
+// atoms and open valences take names of their own where theirs are taken. Before, a copy pasted into its
+// own molecule lay on the atoms there, and two atoms were both called C1.
+TEST(Clipboard, PastedBesideWhatIsThereWithNamesOfItsOwn) {
+    constexpr double kGap = 3.0;  // Å: the least distance the paste keeps from the atoms there
+    constexpr double kExact = 1e-9;
+    const double turned[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};  // 90 degrees about y
+    for (const double* rot : {static_cast<const double*>(nullptr), turned}) {
+        SCOPED_TRACE(rot ? "view turned" : "view as built");
+        auto src = clipboardEthanol();
+        std::string bytes;
+        src->PutToStream(bytes);
+        auto dst = clipboardEthanol();
+        if (rot) dst->SetViewTransform(rot, {0, 0, 0}, {0, 0, 0}, 1);
+        CMsgStack msgs;
+        ASSERT_TRUE(dst->AppendFromStream(bytes.data(), bytes.size(), msgs));
+        ASSERT_EQ(dst->NumberOfAtoms(), 6u);
+        std::set<std::string> atoms, valences;
+        for (size_t i = 0; i < 6; ++i) atoms.insert(dst->GetAtom(i)->GetLabel());
+        EXPECT_EQ(atoms.size(), 6u);
+        // The pasted open valences are named apart from those there (which may share a name among themselves).
+        for (size_t i = 0; i < 4; ++i) valences.insert(dst->GetOpenValence(i)->GetLabel());
+        ASSERT_EQ(dst->NumberOfOpenValences(), 8u);
+        for (size_t i = 4; i < 8; ++i) EXPECT_EQ(valences.count(dst->GetOpenValence(i)->GetLabel()), 0u) << i;
+        for (size_t i = 0; i < dst->NumberOfBonds(); ++i) {
+            const CLink* b = dst->GetBond(i);
+            EXPECT_EQ(b->GetLabel(), b->GetCenterA()->GetLabel() + "-" + b->GetB()->GetLabel());
+        }
+        // Moved whole: one shift for every atom and open valence end.
+        const Vec3& to = dst->GetAtom(3)->GetPosition();
+        const Vec3& from = src->GetAtom(0)->GetPosition();
+        const Vec3 shift{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+        for (size_t i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(dst->GetAtom(3 + i)->GetPosition()[k] - src->GetAtom(i)->GetPosition()[k], shift[k], kExact);
+        for (size_t i = 0; i < src->NumberOfOpenValences(); ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(dst->GetOpenValence(4 + i)->GetEnd()[k] - src->GetOpenValence(i)->GetEnd()[k], shift[k], kExact);
+        // Beside: along the view's right, the centres level across it, clear of every atom there.
+        const double* r = dst->GetViewRotation();
+        const Vec3 right{r[0], r[4], r[8]};
+        const double along = shift[0] * right[0] + shift[1] * right[1] + shift[2] * right[2];
+        EXPECT_GT(along, kGap);
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 3; j < 6; ++j)
+                EXPECT_GE(CMolecule::Distance(dst->GetAtom(i)->GetPosition(), dst->GetAtom(j)->GetPosition()), kGap - kExact);
+        EXPECT_NE(dst->GetAtom(4)->GetLabel(), "C two");  // taken: renamed
+        ASSERT_TRUE(dst->Undo());
+        EXPECT_EQ(dst->NumberOfAtoms(), 3u);
+    }
 }
 
 TEST(Clipboard, PickedAtomsOnly) {

@@ -35,7 +35,7 @@ protected:
 TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersFormOrSaysWhyNot) {
     const std::string kEnter = "Enter PDB Identifier...";
     const auto refused = [](const char* text) {
-        return std::string("\"") + text + "\" is not taken.\nA PDB Id is a digit and up to 3 letters or digits.";
+        return std::string("\"") + text + "\" is not taken.\nA PDB Id is a digit and 3 letters or digits.";
     };
     struct Case {
         const char* pasted;
@@ -69,6 +69,10 @@ TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersFormOrSaysWhyNot) {
     auto five = Dialog("1abcd");
     EXPECT_EQ(five->ui.m_pIdEdit->text(), "1ABC");
     EXPECT_EQ(five->ui.m_pStatus->text().toStdString(), "A PDB Id has at most 4 characters.");
+    // The rest of an identifier typed after a refusal: once it is whole, the refusal no longer stands.
+    QTest::keyClicks(typed->ui.m_pIdEdit, "crn");
+    EXPECT_EQ(typed->ui.m_pIdEdit->text(), "1CRN");
+    EXPECT_EQ(typed->ui.m_pStatus->text().toStdString(), kEnter);
     // The form as built.
     auto d = Dialog("");
     EXPECT_EQ(d->windowTitle(), "Online PDB Open");
@@ -76,6 +80,35 @@ TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersFormOrSaysWhyNot) {
     EXPECT_EQ(d->ui.m_pIdEdit->maxLength(), 4);
     EXPECT_EQ(d->ui.m_pCreatePlot->text(), "Draw Ramachandran Plot");
     EXPECT_FALSE(d->ui.m_pCreatePlot->isChecked());
+}
+
+// The status keeps room for a refusal's two lines from the start, so the Open button stays where the pointer
+// is when a refusal appears (before, the dialog grew a line and Open moved down under it). An identifier
+// shorter than four characters is refused on Open with its reason, and nothing is asked of a server (before,
+// Open with "1" did nothing and said nothing).
+TEST_F(PdbOpen, RefusalsKeepOpenInPlaceAndShortIdentifiersAreRefusedOnOpen) {
+    const auto openOf = [](CPDBOpenDialog& d) { return d.ui.m_pButtonBox->button(QDialogButtonBox::Open); };
+    auto d = Dialog("");
+    QApplication::processEvents();
+    const QPoint openAt = openOf(*d)->mapTo(d.get(), QPoint(0, 0));
+    const int height = d->height();
+    QTest::keyClicks(d->ui.m_pIdEdit, "x");  // refused: two lines of reason
+    QApplication::processEvents();
+    EXPECT_NE(d->ui.m_pStatus->text().toStdString().find('\n'), std::string::npos);
+    EXPECT_EQ(openOf(*d)->mapTo(d.get(), QPoint(0, 0)), openAt);
+    EXPECT_EQ(d->height(), height);
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR")) d->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/pdb_id_refused_x.png");
+
+    for (const char* typed : {"1", "9Z", "1AB"}) {
+        SCOPED_TRACE(typed);
+        auto shorter = Dialog(typed);
+        openOf(*shorter)->click();
+        EXPECT_EQ(shorter->ui.m_pStatus->text().toStdString(),
+                  std::string("\"") + typed + "\" is not taken.\nA PDB Id is a digit and 3 letters or digits.");
+        EXPECT_FALSE(shorter->IsBusy());
+        EXPECT_TRUE(openOf(*shorter)->isEnabled());
+        EXPECT_TRUE(shorter->isVisible());
+    }
 }
 
 }  // namespace

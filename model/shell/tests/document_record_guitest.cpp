@@ -174,13 +174,16 @@ TEST_F(DocumentRecord, SaveAndImageNamesComeFromTheNameDatabase) {
     EXPECT_EQ(doc->SuggestSaveName(), "ethanol_1");  // unique in the user folder
     EXPECT_EQ(doc->SuggestImageName(".png"), "ethanol.png");
 
-    // A saved two-molecule document still called Untitled_3 is named after its focus molecule; under any
-    // other name it keeps its own.
+    // A saved one-molecule document still called Untitled_3 is named after its molecule. A document of two
+    // molecules is named by neither (before, by its focus molecule: "methane" for methane beside another);
+    // under any other name it keeps its own.
     doc->SetName("Untitled_3");
     doc->SetPath(QStringToStdString(user_ + "/Untitled_3.quormol"));
+    EXPECT_EQ(doc->SuggestSaveName(), "ethanol_1");
     ASSERT_TRUE(doc->AddNewMolecule());
     doc->SetFocusIndex(0, false);
-    EXPECT_EQ(doc->SuggestSaveName(), "ethanol_1");
+    EXPECT_EQ(doc->SuggestSaveName(), "Untitled_3");
+    EXPECT_EQ(doc->SuggestImageName(".png"), "Untitled_3.png");
     doc->SetName("mine");
     EXPECT_EQ(doc->SuggestSaveName(), "mine");
     EXPECT_EQ(doc->SuggestImageName(".jpg"), "mine.jpg");

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "core/molecule/builder.h"
@@ -309,6 +310,62 @@ QString targets() {
     xclip.start("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
     waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
     return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+// Ethanol copied and pasted by the Edit menu into a document holding methane: the pasted atoms take names
+// of their own, go beside the methane in view (not on it), and a distance clicked between the two carbons
+// reads their real distance. The document of two parts is not named by one of them. Before, the pasted C1
+// kept its name beside methane's C1 ("Distance C1-C1") and lay over it.
+TEST_F(EditTest, PasteGoesBesideWithNamesOfItsOwn) {
+    CQuorDoc* first = newDocument();
+    AddEthanol(*first->GetFocus());
+    first->GetFocus()->Center();
+    window_->UpdateGL();
+    QApplication::processEvents();
+    ASSERT_TRUE(ChooseInMenuBar("&Edit", "&Copy"));
+
+    CQuorDoc* second = newDocument();
+    CMolecule& m = *second->GetFocus();
+    CCenter* c = m.AddAtom(6, {0, 0, 0});
+    constexpr double kCH = 1.09 / 1.7320508075688772;  // Å per axis: tetrahedral C-H of 1.09
+    for (const Vec3& d : {Vec3{1, 1, 1}, Vec3{1, -1, -1}, Vec3{-1, 1, -1}, Vec3{-1, -1, 1}})
+        m.AddOpenValence(c, {kCH * d[0], kCH * d[1], kCH * d[2]});
+    second->Center();
+    second->UpdateAllViews(true);
+    QApplication::processEvents();
+    ASSERT_TRUE(ChooseInMenuBar("&Edit", "&Paste"));
+    ASSERT_EQ(m.NumberOfAtoms(), 4u);
+    std::set<std::string> labels;
+    for (size_t i = 0; i < 4; ++i) labels.insert(m.GetAtom(i)->GetLabel());
+    EXPECT_EQ(labels, (std::set<std::string>{"C1", "C2", "C3", "O3"}));
+    constexpr double kGap = 3.0;  // Å: the least distance kept from what is there
+    for (size_t i = 1; i < 4; ++i) EXPECT_GE(CMolecule::Distance(m.GetAtom(0)->GetPosition(), m.GetAtom(i)->GetPosition()), kGap);
+    EXPECT_EQ(second->GetTitle(), second->GetName());
+    EXPECT_EQ(second->SuggestSaveName(), second->GetName());
+
+    // Every atom drawn inside the workspace, and a distance clicked between the two carbons.
+    window_->UpdateGL();
+    QApplication::processEvents();
+    for (size_t i = 0; i < 4; ++i) {
+        const QPoint at = ProjectInWorkspace(ws_, m, m.GetAtom(i)->GetPosition());
+        EXPECT_TRUE(ws_->rect().contains(at)) << m.GetAtom(i)->GetLabel() << " at " << at.x() << "," << at.y();
+    }
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(window_.get(), "&Distance"));
+    for (size_t i : {0, 1}) {
+        QTest::mouseClick(ws_, Qt::LeftButton, Qt::NoModifier, ProjectInWorkspace(ws_, m, m.GetAtom(i)->GetPosition()));
+        QApplication::processEvents();
+    }
+    CStatus status;
+    m.GetStatus(status);
+    EXPECT_EQ(status.text, "Distance C1-C2");
+    EXPECT_EQ(bar_->m_pPostEdit->text().toStdString(),
+              Format("%.3f", CMolecule::Distance(m.GetAtom(0)->GetPosition(), m.GetAtom(1)->GetPosition())));
+    ws_->update();
+    QTest::qWait(50);
+    const QImage shot = ws_->grabFramebuffer();
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR")) shot.save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/paste_beside.png");
+    const ImageTolerance kEdges{2, 0.002};  // antialiased edges may move by a level or two between Mesa builds
+    EXPECT_TRUE(matchesReferenceImage(shot, std::string(ZQ_TEST_DATA) + "/images/paste_beside.png", kEdges));
 }
 
 // Copy puts the molecule (whole, or the picked atoms) and a PNG picture on the clipboard; Paste into a

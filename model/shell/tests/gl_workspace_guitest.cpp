@@ -231,6 +231,9 @@ TEST_F(Workspace, MeasuringClicksStackTheMeasuredAtoms) {
         {"dihedral by atoms", kStateDihedral, {{6, -1}, {0, -1}, {1, -1}, {2, -1}}, {6, 0, 1, 2}, 0},
         {"dihedral by three bonds", kStateDihedral, {{0, 1}, {1, 2}, {2, 3}}, {0, 1, 2, 3}, 0},
     };
+    // A click that changes nothing says why in a box (answered here).
+    ShownMessages shown;
+    BoxAnswerer ok([](CMessageBox* box) { box->accept(); }, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         doc->SetFocusState(static_cast<uint32_t>(c.state), 0);
@@ -273,6 +276,8 @@ TEST_F(Workspace, MeasuringClicksStackTheMeasuredAtoms) {
             EXPECT_TRUE(st.valueText.empty());
         }
     }
+    ASSERT_EQ(shown.shown().size(), 1u);
+    EXPECT_EQ(shown.shown()[0].text, "C1 is already in this measurement: pick another atom.");
     // Clicks through the mouse do the same.
     doc->SetFocusState(kStateDistance, 0);
     m.ClearPickStack(~uint64_t(0));

@@ -506,14 +506,19 @@ TEST_F(Labels, Cases) {
         uint64_t after;  // the label bits and 0x80 after Apply
     };
     const Case cases[] = {
+        // No kind chosen writes the element, as no kind set does: nothing changes, labels stay as they were.
         {"clicking a checked kind unchecks it", kLabelElement, kLabelElement, false,
-         [](CConfigureDialog& d) { d.m_pAtomElementRadio->click(); }, kShowLabels},
+         [](CConfigureDialog& d) { d.m_pAtomElementRadio->click(); }, 0},
+        {"clicking the charge off leaves the element", kLabelCharge, kLabelCharge, false,
+         [](CConfigureDialog& d) { d.m_pAtomChargeRadio->click(); }, kShowLabels},
         {"clicking a kind unchecks the others", kLabelElement | kLabelCharge, kLabelElement | kLabelCharge, false,
          [](CConfigureDialog& d) { d.m_pAtomRSRadio->click(); }, kLabelRS | kShowLabels},
         {"two kinds load and stay", kLabelMassNumber | kLabelExposedArea, kLabelMassNumber | kLabelExposedArea,
          false, [](CConfigureDialog&) {}, kLabelMassNumber | kLabelExposedArea},
         {"an unoffered kind loads none", 0x400, 0, true, [](CConfigureDialog&) {}, kShowLabels},
-        {"nothing to something", 0, 0, false, [](CConfigureDialog& d) { d.m_pAtomMassNumberRadio->click(); },
+        // No kind set: the view writes the element, and the dialog shows that choice (before, none).
+        {"nothing loads the element in force", 0, kLabelElement, false, [](CConfigureDialog&) {}, kLabelElement},
+        {"nothing to something", 0, kLabelElement, false, [](CConfigureDialog& d) { d.m_pAtomMassNumberRadio->click(); },
          kLabelMassNumber | kShowLabels},
     };
     for (const Case& c : cases) {
@@ -574,7 +579,7 @@ TEST_F(Labels, ConfigureCommandAppliesOnOk) {
     QTimer::singleShot(50, [&] {
         auto* d = qobject_cast<CConfigureDialog*>(QApplication::activeModalWidget());
         if (!d) return;
-        seen = d->windowTitle() == "Configure";
+        seen = d->windowTitle() == "Configure" && d->m_pAtomElementRadio->isChecked() && d->GetLabelBits() == kLabelElement;
         d->m_pAtomMassNumberRadio->click();
         d->m_pButtonBox->button(QDialogButtonBox::Ok)->click();
     });
