@@ -94,7 +94,9 @@ int parseConstraint(const Cursor& cursor, const char* line, bool dynconSection, 
         if (given < atoms + 1) return refuseShortLine(cursor, after, given, atoms + 1, what);
         if (refuseExtraNumber(cursor, after, what)) return kInputFailed;
         c->kind = form.kind;
-        if (atoms == 3)
+        // Only a plane dihedral needs a fourth atom; an angle names three and is held.
+        const bool planeDihedral = form.kind == kOopSigned || form.kind == kOopUnsigned;
+        if (planeDihedral && atoms == 3)
             printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", form.word,
                      c->atoms[0], c->atoms[1], c->atoms[2]);
         const bool bad = (form.kind == kOopSigned && (c->value < -90.0 || c->value > 90.0)) ||

@@ -201,6 +201,16 @@ TEST(InputSections, PlaneConstraintsTakeAFourthAtom) {
         << three.messages;
 }
 
+// An angle names three atoms and is held: the three-atom warning of the plane dihedrals is not its own.
+TEST(InputSections, AnAngleIsReadWithoutTheFourthAtomWarning) {
+    Read r = readText("K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 1 1 0\nEND\nCONSTRAINT\nANGL 1 2 3 100.0\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    ASSERT_EQ(r.mol->nConstraints, 1);
+    EXPECT_EQ(r.mol->constraints[0].kind, 2);
+    EXPECT_NEAR(r.mol->constraints[0].target, 100.0, kTightInputSections);
+    EXPECT_EQ(r.messages.find("ignored"), std::string::npos) << r.messages;
+}
+
 TEST(InputSections, FrozenGroupsAndRigidGroups) {
     Read r = readFixture("frozen_groups.qvinput", kPartial);
     ASSERT_EQ(r.status, 0) << r.messages;
