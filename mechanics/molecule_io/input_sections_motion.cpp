@@ -390,7 +390,10 @@ int readUnitCell(Cursor& cursor, const char* header) {
     for (int r = 0; r < rows; ++r) {
         if (!cursor.read(line, sizeof line) || isEndLine(line)) return 0;
         double v[3];
-        if (scanReals(line, v, 3) < 3) {
+        const char* stop = line;
+        if (scanReals(line, v, 3, &stop) < 3) {
+            // "1e5x" or "nan" is no edge to pass over.
+            if (refuseBadNumber(cursor, stop)) return kInputFailed;
             printMsg(" badly formed line in UNITCELL section '%s'", line);
             return 0;
         }
