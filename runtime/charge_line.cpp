@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "runtime/decimal_number.h"
+
 namespace zq::runtime {
 namespace {
 
-constexpr long kBeyondBounds = 1000000000;  // a magnitude past every bound: larger ones stop there
-constexpr size_t kQuotedWord = 32;          // characters of a refused word shown
+constexpr long long kBeyondBounds = 1000000000;  // a magnitude past every bound: larger ones stop there
+constexpr size_t kQuotedWord = 32;               // characters of a refused word shown
 
 bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -27,16 +29,12 @@ std::string quoted(const std::string& word) {
     return "'" + word.substr(0, kQuotedWord) + (word.size() > kQuotedWord ? "...'" : "'");
 }
 
-// A sign and digits, nothing else.
+// A whole word that is a decimal integer (the rule of every number of the input), nothing else.
 bool wholeNumber(const std::string& word, long* value) {
-    const size_t first = (word[0] == '+' || word[0] == '-') ? 1 : 0;
-    if (first == word.size()) return false;
-    long v = 0;
-    for (size_t k = first; k < word.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(word[k]))) return false;
-        v = std::min(10 * v + (word[k] - '0'), kBeyondBounds);
-    }
-    *value = word[0] == '-' ? -v : v;
+    long long v = 0;
+    const char* end = nullptr;
+    if (!readDecimalInteger(word.c_str(), &v, &end) || *end != '\0') return false;
+    *value = static_cast<long>(std::clamp(v, -kBeyondBounds, kBeyondBounds));
     return true;
 }
 

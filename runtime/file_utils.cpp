@@ -328,6 +328,10 @@ int noticedFullDisk() {
     return g_fullDisk.load();
 }
 
+void forgetNoticedFullDisk() {
+    g_fullDisk.store(0);
+}
+
 int folderDiskFull(const std::string& folder) {
     const std::string dir = folder.empty() ? "." : folder;
     // A file with no name, where the file system has them; else a named one, removed at once.

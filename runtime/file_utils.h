@@ -62,6 +62,8 @@ std::string writeErrorText(int error);
 void noteWriteError(int error);
 // The full-disk error a failed write of this process met (as noted), or 0.
 int noticedFullDisk();
+// Clears the note: for test disks filled on purpose, whose note would reach the next test of the process.
+void forgetNoticedFullDisk();
 // The full-disk error that a small write into `folder` meets now, or 0: for programs the job starts, which
 // leave nothing we can read about why their results are missing. The probe file leaves no trace.
 int folderDiskFull(const std::string& folder);

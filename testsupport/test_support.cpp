@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "runtime/file_utils.h"
 #include "runtime/folder_lock.h"
 #include "runtime/messages.h"
 
@@ -70,6 +71,7 @@ SmallDisk::SmallDisk(const std::string& folder) {
 
 SmallDisk::~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    zq::runtime::forgetNoticedFullDisk();  // the disk was full on purpose, and is gone
 }
 
 void SmallDisk::fill(size_t room) {

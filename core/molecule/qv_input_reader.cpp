@@ -9,6 +9,7 @@
 #include "core/molecule/molecule.h"
 #include "core/results/archive_text.h"
 #include "runtime/charge_line.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -40,16 +41,19 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// Numbers by the engine reader's rule: decimal as written (no "0x10", "inf" or locale's decimal comma).
 bool toInt(const std::string& w, long& v) {
-    char* end = nullptr;
-    v = std::strtol(w.c_str(), &end, 10);
-    return end != w.c_str() && *end == '\0' && v > -100000000 && v < 100000000;
+    long long n = 0;
+    const char* end = nullptr;
+    if (!zq::runtime::readDecimalInteger(w.c_str(), &n, &end) || *end != '\0') return false;
+    v = static_cast<long>(n);
+    return n > -100000000 && n < 100000000;
 }
 
 bool toReal(const std::string& w, double& v) {
-    char* end = nullptr;
-    v = std::strtod(w.c_str(), &end);
-    return end != w.c_str() && *end == '\0' && std::isfinite(v) && std::fabs(v) < kMaxCoordinate;
+    const char* end = nullptr;
+    return zq::runtime::readDecimalReal(w.c_str(), &v, &end) && *end == '\0' && std::isfinite(v) &&
+           std::fabs(v) < kMaxCoordinate;
 }
 
 // A quoted label with backslash escapes, from position `pos` (at the opening quote); false when unclosed.

@@ -389,8 +389,9 @@ int checkFieldMinimum(const MmMolecule& mol, uint32_t f, int n) {
     if (!pulled || frozen || mol.nPinned > 0 || (g & kMm2BoxMask) == kMm2SoftWall) return kReady;
     printMsg(
         "\n The external field pulls the whole molecule along z and nothing holds it, so a minimisation\n"
-        " has no minimum: give a box with walls (CUBE= or BOX_XYZ=), freeze or pin an atom, or run a\n"
-        " single point (NOOPT) or dynamics.\n");
+        " has no minimum: give a box with walls (CUBE= or BOX_XYZ=) and their strength (WALL_EPS=: the\n"
+        " default 0.0001 lets a molecule sink into the floor), freeze or pin an atom, or run a single\n"
+        " point (NOOPT) or dynamics.\n");
     return kRefused;
 }
 

@@ -77,15 +77,17 @@ bool inRange(const MmMolecule* mol, int i, int j) {
     return i >= 0 && j >= 0 && i < mol->nAtoms && j < mol->nAtoms && i != j;
 }
 
-// Raises the SHAKE tolerance after a sweep limit: false when it is spent (the message is printed).
+// Raises the SHAKE tolerance after a sweep limit: false when it is spent. Only the limit after two relaxations
+// says so; a relaxation past kShakeRelaxLimit gives up without a word (with the default tolerance the second
+// one does, so the message is left to tolerances of 5e-9 and below).
 bool relaxShake(double* eps, int* relaxations, int sweeps) {
-    if (*relaxations < 2) {
-        *eps *= kShakeRelaxFactor;
-        ++*relaxations;
-        if (*eps <= kShakeRelaxLimit) return true;
+    if (*relaxations >= 2) {
+        printMsg("Too many iteration cycles (%d) for SHAKE\n", sweeps);
+        return false;
     }
-    printMsg("Too many iteration cycles (%d) for SHAKE\n", sweeps);
-    return false;
+    *eps *= kShakeRelaxFactor;
+    ++*relaxations;
+    return *eps <= kShakeRelaxLimit;
 }
 
 // SHAKE sweeps; velocities (may be null) take the correction over dt. The position-Verlet form has no frozen
@@ -200,8 +202,7 @@ int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const do
     const Folder fold(mol);
     const bool frozenOn = (mol->flags & kMmFrozenAtoms) != 0;
     const double scale = dt > 0.0 ? 1.0 / (0.5 * dt) : 0.0;
-    double tol = tolerance, sum = 0.0;
-    bool relaxed = false;
+    double sum = 0.0;
     int sweeps = 0;
     for (;;) {
         ++sweeps;
@@ -218,7 +219,7 @@ int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const do
             fold(r);
             pairVector(v, i, j, u);
             const double gamma = -dot(u, r) / (d2 * wsum);
-            if (std::fabs(gamma) <= tol) continue;
+            if (std::fabs(gamma) <= tolerance) continue;
             corrected = true;
             sum += d2 * gamma;
             // A frozen atom keeps its zero velocity, as it keeps its place under SHAKE.
@@ -232,18 +233,11 @@ int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const do
             return 0;
         }
         if (sweeps > kSweepLimit) {
-            if (relaxed) {
-                if (virial) *virial = sum * scale;
-                return kRattleFailedCode;
-            }
+            // The sweep limit relaxes the tolerance once, and the velocities stand as the sweeps left them unless
+            // even the relaxed tolerance is coarse (a tolerance above 1e-3).
             printMsg("Too many iteration cycles (%d) for SHAKE2\n", sweeps);
-            tol *= kRattleRelaxFactor;
-            if (tol > kRattleRelaxLimit) {
-                if (virial) *virial = sum * scale;
-                return kRattleFailedCode;
-            }
-            relaxed = true;
-            sweeps = 0;
+            if (virial) *virial = sum * scale;
+            return tolerance * kRattleRelaxFactor > kRattleRelaxLimit ? kRattleFailedCode : 0;
         }
     }
 }

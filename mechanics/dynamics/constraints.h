@@ -19,6 +19,8 @@ constexpr int kShakeTurnedCode = -97;    // a constrained bond turned too far in
 int shakePositions(const MmMolecule* mol, double* x, double* v, const double* ref, const double* inverseMasses,
                    double dt, double tolerance, double* virial);
 // RATTLE on the velocities: removes the relative velocity along each constraint. virial: Σ d²·γ / (dt/2).
+// After 151 sweeps without convergence the velocities are taken as they stand (0, with a message) unless 100
+// times the tolerance exceeds 0.1 (kRattleFailedCode).
 int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const double* inverseMasses, double dt,
                      double tolerance, double* virial);
 // SHAKE on positions alone for the position-Verlet step, along the reference positions' pairs; -97 when a

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
+#include "runtime/decimal_number.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -97,10 +99,10 @@ int scanInts(const char* text, int* out, int max, const char** end) {
     int count = 0;
     const char* p = text;
     while (count < max) {
-        char* after = nullptr;
-        const long value = std::strtol(p, &after, 10);
-        if (after == p || !endsWord(after)) break;
-        out[count++] = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+        long long value = 0;
+        const char* after = nullptr;
+        if (!zq::runtime::readDecimalInteger(skipBlanks(p), &value, &after) || !endsWord(after)) break;
+        out[count++] = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
         p = after;
     }
     if (end) *end = p;
@@ -111,9 +113,9 @@ int scanReals(const char* text, double* out, int max, const char** end) {
     int count = 0;
     const char* p = text;
     while (count < max) {
-        char* after = nullptr;
-        const double value = std::strtod(p, &after);
-        if (after == p || !endsWord(after)) break;
+        double value = 0.0;
+        const char* after = nullptr;
+        if (!zq::runtime::readDecimalReal(skipBlanks(p), &value, &after) || !endsWord(after)) break;
         out[count++] = value;
         p = after;
     }
@@ -149,11 +151,20 @@ bool isDigit(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+// Words strtod reads as numbers though they are no decimal ones: an infinity or a NaN, in any case.
+bool namesNonFinite(const char* w) {
+    for (const char* name : {"infinity", "inf", "nan"}) {
+        const size_t n = std::strlen(name);
+        if (strncasecmp(w, name, n) == 0 && (endsWord(w + n) || (n == 3 && w[3] == '('))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool looksLikeNumber(const char* word) {
     const char* w = word + signLength(word);
-    return isDigit(*w) || (*w == '.' && isDigit(w[1]));
+    return isDigit(*w) || (*w == '.' && isDigit(w[1])) || namesNonFinite(w);
 }
 
 bool refuseBadNumber(const Cursor& cursor, const char* end) {

@@ -53,19 +53,20 @@ struct Cursor {
 
 // Whole-line helpers shared by the sections.
 bool startsWithNoCase(const char* text, const char* prefix);
-// Up to max integers read as "%d" one after another; the count read. end (may be null) after the last. A
-// number is a whole word between blanks: the scan stops (end at the word) at a word that is no number in
-// full, so
-// "-1.2.05" and "2.7" (as an integer) are not read as -1.2 and .05, or 2 and .7.
+// Up to max decimal integers (a sign and digits, runtime/decimal_number.h) one after another; the count read.
+// end (may be null) after the last. A number is a whole word between blanks: the scan stops (end at the word)
+// at a word that is no number in full, so "-1.2.05" and "2.7" (as an integer) are not read as -1.2 and .05,
+// or 2 and .7.
 int scanInts(const char* text, int* out, int max, const char** end = nullptr);
-// Up to max reals as "%lf", words as above.
+// Up to max decimal reals, words as above: "0x10", "inf" and "nan" are no numbers (strtod took them).
 int scanReals(const char* text, double* out, int max, const char** end = nullptr);
 // True when p is a blank or the end of the text: a number read up to p was a whole word.
 bool endsWord(const char* p);
 // "Error in input file.  '<word>' is not a number in line %d\n" for the word at text (after blanks).
 void reportBadNumber(const Cursor& cursor, const char* text);
 // True for a word that begins as a number does: a digit, or a sign or point before a digit, the sign also a
-// Unicode minus or dash (U+2212, U+2010 to U+2014, U+FE63, U+FF0D), which strtod does not take.
+// Unicode minus or dash (U+2212, U+2010 to U+2014, U+FE63, U+FF0D), which strtod does not take; or a word
+// that strtod takes for an infinity or a NaN. Such a word where a number may stand is refused, not passed over.
 bool looksLikeNumber(const char* word);
 // A scan that stopped at end short of the numbers it wanted: when the word there begins like a number ("1.5"
 // read as an integer, "2x", "1,5", a Unicode minus), it is reported as above and the answer is true; a word

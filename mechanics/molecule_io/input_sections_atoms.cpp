@@ -10,6 +10,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_sections.h"
+#include "runtime/decimal_number.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -58,9 +59,8 @@ FirstField firstField(const char* p, double* number, const char** end) {
         *end = p;
         return FirstField::kWord;
     }
-    char* after = nullptr;
-    *number = std::strtod(p, &after);
-    if (after == p) return FirstField::kNone;
+    const char* after = nullptr;
+    if (!zq::runtime::readDecimalReal(p, number, &after)) return FirstField::kNone;
     *end = after;
     return FirstField::kNumber;
 }

@@ -94,13 +94,17 @@ int parseConstraint(const Cursor& cursor, const char* line, bool dynconSection, 
         if (given < atoms + 1) return refuseShortLine(cursor, after, given, atoms + 1, what);
         if (refuseExtraNumber(cursor, after, what)) return kInputFailed;
         c->kind = form.kind;
-        if (atoms == 3)
+        // Only a plane dihedral needs a fourth atom; an angle names three and is held.
+        const bool planeDihedral = form.kind == kOopSigned || form.kind == kOopUnsigned;
+        if (planeDihedral && atoms == 3)
             printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", form.word,
                      c->atoms[0], c->atoms[1], c->atoms[2]);
         const bool bad = (form.kind == kOopSigned && (c->value < -90.0 || c->value > 90.0)) ||
                          (form.kind == kOopUnsigned && (c->value < 0.0 || c->value > 90.0));
         if (bad) {
             printMsg(" Bad value for unsigned Out-of-plane constraint %f\n", c->value);
+            printMsg("Bad constraint in input line %d: %g is a plane dihedral outside %s degrees\n",
+                     cursor.line, c->value, form.kind == kOopSigned ? "-90 to 90" : "0 to 90");
             return kInputFailed;
         }
         return 0;
@@ -141,6 +145,35 @@ int parseConstraint(const Cursor& cursor, const char* line, bool dynconSection, 
     c->value = reals[0];
     c->kind = fields < kKindField ? 0 : ints[4];
     return 0;
+}
+
+constexpr int kDistance = 1, kAngle = 2, kDihedral = 3, kShakeDistance = 5, kNoeBound = 6;
+constexpr double kDihedralReach = 360.0;  // degrees either way: a target folds once into (-180, 180]
+
+// The kind a line means: the numeric form's kind 0 or below is taken from the atoms it names.
+int meantKind(const ConstraintLine& c) {
+    if (c.kind > 0 && !c.dynamic) return c.kind;
+    return c.atoms[3] != 0 ? kDihedral : (c.atoms[2] != 0 ? kAngle : kDistance);
+}
+
+// Why a value cannot be a target of its kind, or null. A distance or bound of 0 or less, or an angle outside
+// 0 to 180 degrees, used to run to the cycle limit at a geometry the user never asked for. A planar centre's
+// value is only reported and kind 7 is never measured; kinds above the known ones are refused where the
+// constraint is made.
+const char* targetFault(int kind, double value) {
+    switch (kind) {
+        case kDistance:
+        case kShakeDistance:
+            return value > 0.0 ? nullptr : "a distance not above 0";
+        case kNoeBound:
+            return value > 0.0 ? nullptr : "a distance bound not above 0";
+        case kAngle:
+            return value >= 0.0 && value <= 180.0 ? nullptr : "an angle outside 0 to 180 degrees";
+        case kDihedral:
+            return std::fabs(value) <= kDihedralReach ? nullptr : "a dihedral outside -360 to 360 degrees";
+        default:
+            return nullptr;
+    }
 }
 
 // Three reals that are whole words and finite: a velocity that is not finite would carry the atom to NaN
@@ -195,6 +228,14 @@ int readConstraints(Cursor& cursor, const char* header) {
         if (!std::isfinite(c.value) || !std::isfinite(c.endValue)) {
             printMsg("Bad constraint in input line %d: a value that is not finite\n", cursor.line);
             return kInputFailed;
+        }
+        // A dynamic constraint's start and end values are targets of its kind alike.
+        const int kind = meantKind(c);
+        for (const double value : {c.value, c.dynamic ? c.endValue : c.value}) {
+            if (const char* fault = targetFault(kind, value)) {
+                printMsg("Bad constraint in input line %d: %g is %s\n", cursor.line, value, fault);
+                return kInputFailed;
+            }
         }
         bool dropped = false;
         for (int& atom : c.atoms) {
@@ -349,7 +390,10 @@ int readUnitCell(Cursor& cursor, const char* header) {
     for (int r = 0; r < rows; ++r) {
         if (!cursor.read(line, sizeof line) || isEndLine(line)) return 0;
         double v[3];
-        if (scanReals(line, v, 3) < 3) {
+        const char* stop = line;
+        if (scanReals(line, v, 3, &stop) < 3) {
+            // "1e5x" or "nan" is no edge to pass over.
+            if (refuseBadNumber(cursor, stop)) return kInputFailed;
             printMsg(" badly formed line in UNITCELL section '%s'", line);
             return 0;
         }

@@ -12,6 +12,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_sections.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
+#include "runtime/decimal_number.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/text_utils.h"
@@ -43,9 +44,8 @@ std::string unquoted(const char* word) {
 }
 
 bool wordIsReal(const char* word, double* value) {
-    char* end = nullptr;
-    *value = std::strtod(word, &end);
-    return end != word && *end == '\0';
+    const char* end = nullptr;
+    return zq::runtime::readDecimalReal(word, value, &end) && *end == '\0';
 }
 
 // A line of a kept text, of any length: joined from readLine's pieces, line end kept; false at the end.
@@ -153,9 +153,9 @@ bool knownCentreType(const char* word, int32_t code) {
         return code != 0;
     }
     if (code != 0) return true;
-    char* end = nullptr;
-    std::strtol(word, &end, 0);
-    return end != word && *end == '\0';  // a written 0
+    long long number = 0;
+    const char* end = nullptr;
+    return zq::runtime::readDecimalInteger(word, &number, &end) && *end == '\0';  // a written 0
 }
 
 // 0, or kInputFailed for an unknown type, a value no match can use (cfdCentreFault; priority and last value

@@ -68,6 +68,7 @@ void runAt(PbcBoxRun& run, int n, const double* x, double& E) {
     if (run.status == 0 && (run.bestCoords.empty() || E < run.bestEnergy)) {
         run.bestEnergy = E;
         run.bestEdge = x[0];
+        run.bestUnfinished = status == kRelaxationUnfinished;
         run.bestCoords.assign(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
     }
 }
@@ -196,6 +197,14 @@ int runBoxMode(MmMolecule* mol, int mode) {
         std::copy(run.bestCoords.begin(), run.bestCoords.end(), mol->coords.begin());
     }
     printMsg("\n Final Box Size = %f \n", x);
+    // A relaxation cut short stands above its relaxed energy: the search compared upper bounds, so the edge is
+    // the best of what it saw, not a settled minimum.
+    if (run.unconverged > 0)
+        printMsg(
+            " %d trial relaxations stopped at their cycle limit%s,\n"
+            " so their energies were upper bounds: this edge gave the lowest energy seen, not a settled minimum\n"
+            " of the relaxed energy, and a lower one may lie at another edge.\n",
+            run.unconverged, run.bestUnfinished ? " (this edge's own among them)" : "");
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     addPropToList(mol->propList.get(), "MM_FINAL_BOX_SIZE:STATIC", 1, 1, PROP_REAL, &x, nullptr);
     char keys[96];

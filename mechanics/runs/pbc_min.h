@@ -17,6 +17,7 @@ struct PbcBoxRun {
     // the box ends there, whatever point the minimiser returns.
     double bestEnergy = 0.0;
     double bestEdge = 0.0;
+    bool bestUnfinished = false;  // the lowest energy's relaxation ran out of cycles
     std::vector<double> bestCoords;
 };
 

@@ -191,15 +191,23 @@ TEST(MechLimits, RecipeNumbersWithoutLevelsOrRowsRun) {
     EXPECT_EQ(archives[2], archives[1]);  // 4 and 6 run alike
 }
 
-// A profile point driven to where its run cannot start (a hydrogen onto its oxygen) is a point without an
-// energy, in process or in worker slots; the profile ends sound and nothing reaches the archive as NaN. (A
-// point whose run leaves a non-finite energy or geometry would stop the profile with status 26.)
+// A profile point driven to where its run cannot start (a hydrogen onto its oxygen, 1e-7 A away) is a point
+// without an energy, in process or in worker slots; the profile ends sound and nothing reaches the archive
+// as NaN. (A point whose run leaves a non-finite energy or geometry would stop the profile with status 26.)
+// An end distance of 0 itself is no distance: refused with its line before anything runs.
 TEST(MechLimits, ProfilePointsDrivenOntoEachOtherLeaveNoNaN) {
+    {
+        TempDir dir("zq_limits");
+        const MechRun r = runMech(dir, std::string("MMFF94 SDYNCON\n") + kWaterBody +
+                                           "DYNCON\n1 2 0 0 0.95 0 0.0 3\nEND\n");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r.output, "Bad constraint in input line 13: 0 is a distance not above 0")) << r.output;
+    }
     for (const char* threads : {"", " CPUCNT=2"}) {
         SCOPED_TRACE(threads);
         TempDir dir("zq_limits");
         const MechRun r = runMech(dir, std::string("MMFF94 SDYNCON") + threads + "\n" + kWaterBody +
-                                           "DYNCON\n1 2 0 0 0.95 0 0.0 3\nEND\n");
+                                           "DYNCON\n1 2 0 0 0.95 0 1e-7 3\nEND\n");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "lie at one point")) << r.output;
         EXPECT_FALSE(has(r.output, "Internal error")) << r.output;

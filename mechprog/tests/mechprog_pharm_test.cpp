@@ -73,12 +73,12 @@ TEST(MechPharmacophore, ExampleJobs) {
         // Template lines no match can use end the job as bad input (one NaN coordinate gave four matches
         // with a NaN score and exit 0; a negative radius matched with score 1; an unknown type was dropped
         // and the job ended as out of cycles).
-        {"input.cur", kSinglePoint, "HB_center 0.0 nan 5.0 10 1.0 1.0 0\n", "    1 0 161", "Error Occurred",
+        {"input.cur", kSinglePoint, "HB_center 0.0 1e999 5.0 10 1.0 1.0 0\n", "    1 0 161", "Error Occurred",
          "Bad HB_CENTER centre in input line 53: position not finite or beyond 1e6\n", false},
         {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1",
          "HB_center 0.0 5.0 5.0 10 -1.0 1.0 0\n", "    1 0 161", "Error Occurred",
          "Bad HB_CENTER centre in input line 53: negative radius\n", false},
-        {"input.cur", kSinglePoint, "HB_center 0.0 5.0 5.0 10 1.0 inf 0\n", "    1 0 161", "Error Occurred",
+        {"input.cur", kSinglePoint, "HB_center 0.0 5.0 5.0 10 1.0 1e999 0\n", "    1 0 161", "Error Occurred",
          "line 53: weight not finite or beyond 1e6\n", false},
         {"nomatch.cur", kSinglePoint, "HB_centre 0.0 5.0 5.0 10 1.0 1.0 0\n", "    1 0 161", "Error Occurred",
          "Unknown centre type HB_CENTRE in input line 53\n", false},

@@ -154,9 +154,11 @@ TEST(MechProgram, MeaninglessGeometriesFail) {
         {"collapse when centred", "O 1e300 0 0\nH 1e300 0.7572 -0.5865\nH -1e300 -0.7572 -0.5865\n",
          "Error Occurred", "Atom coordinate 1e+300 out of range"},
         {"not a number", "O 0 0 0.1173\nH 0 nan -0.4692\nH 0 -0.7572 -0.4692\n", "Error Occurred",
-         "Atom coordinate nan out of range"},
+         "Error in input file.  'nan' is not a number in line 5"},
         {"infinite", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -inf\n", "Error Occurred",
-         "Atom coordinate -inf out of range"},
+         "Error in input file.  '-inf' is not a number in line 6"},
+        {"past the range of a double", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -1e999\n",
+         "Error Occurred", "Atom coordinate -inf out of range"},
         {"100,000 blanks", "O 0 0 0.1173\n" + std::string(100000, ' ') + "\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n",
          "Error Occurred", "Line 5 is longer than 254 characters"},
     };

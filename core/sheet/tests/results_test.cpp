@@ -613,6 +613,11 @@ TEST(Rebuild, DamagedInputsAreRefused) {
         " OPT\ntitle\n0 1\n  6 0 0 0\n  6 1 0 0\nENDCART\nBONDS\n1 2 9\nEND\n",
         " OPT\ntitle\n0 1\n 200 0 0 0\nENDCART\n",
         " OPT\ntitle\n0 1\n  6 1e300 0 0\nENDCART\n",
+        // Numbers by the engine reader's rule too: decimal as written.
+        " OPT\ntitle\n0 1\n  6 0x10 0 0\nENDCART\n",
+        " OPT\ntitle\n0 1\n  0x6 0 0 0\nENDCART\n",
+        " OPT\ntitle\n0 1\n  6 0 nan 0\nENDCART\n",
+        " OPT\ntitle\n0 1\n  6 0 0 0\n  6 1 0 0\nENDCART\nBONDS\n1 2 0x1\nEND\n",
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);

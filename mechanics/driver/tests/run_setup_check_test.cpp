@@ -117,8 +117,9 @@ TEST_F(RunSetupCheckTest, ExternalFieldKeywords) {
     constexpr const char* kNoStrength = "\n EXTERNAL_FIELD= needs a strength: give FIELD_STRENGTH= (not 0)\n";
     constexpr const char* kNoMinimum =
         "\n The external field pulls the whole molecule along z and nothing holds it, so a minimisation\n"
-        " has no minimum: give a box with walls (CUBE= or BOX_XYZ=), freeze or pin an atom, or run a\n"
-        " single point (NOOPT) or dynamics.\n";
+        " has no minimum: give a box with walls (CUBE= or BOX_XYZ=) and their strength (WALL_EPS=: the\n"
+        " default 0.0001 lets a molecule sink into the floor), freeze or pin an atom, or run a single\n"
+        " point (NOOPT) or dynamics.\n";
     enum Holder { kNothing, kWalls, kFrozenAtom, kPinnedAtom };
     struct Case {
         int kind;  // 0 no field

@@ -169,42 +169,73 @@ struct FailureCase {
     int messages;
 };
 
-// A nearly straight rigid triangle converges slowly: RATTLE relaxes its tolerance once, with one message,
-// and then either meets it or ends with -98.
-TEST_F(ConstraintsTest, RattleRelaxesOnceThenAcceptsOrFails) {
+// A nearly straight rigid triangle converges slowly. After 151 sweeps RATTLE says so once, relaxes its
+// tolerance by 100 and, unless that exceeds 0.1, takes the velocities as the sweeps left them (0, with the
+// virial); it used to sweep 151 more times and end the run with -98.
+TEST_F(ConstraintsTest, RattleAcceptsItsVelocitiesAfterTheSweepLimit) {
     struct Case {
         double bend;  // Å off the line of the third atom
+        double tolerance;
         int expected;
+        const char* message;
     };
-    for (const Case& k : {Case{0.3, 0}, Case{0.1, kRattleFailedCode}}) {
+    const Case kCases[] = {
+        {0.3, kTau, 0, "Too many iteration cycles (151) for SHAKE2\n"},
+        {0.1, kTau, 0, "Too many iteration cycles (151) for SHAKE2\n"},
+        {0.1, 1e-3, 0, "Too many iteration cycles (151) for SHAKE2\n"},  // relaxed to 0.1: still taken
+        {0.1, 2e-3, kRattleFailedCode, "Too many iteration cycles (151) for SHAKE2\n"},
+        {1.0, kTau, 0, ""},  // a well-shaped triangle converges
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.bend);
         const std::vector<double> x = {0, 0, 0, 1, 0, 0, 2, k.bend, 0};
-        auto mol = constrainedRecord(3, {{0, 1, 1.0}, {1, 2, std::sqrt(1 + k.bend * k.bend)},
-                                         {0, 2, std::sqrt(4 + k.bend * k.bend)}});
-        std::vector<double> v = {1, 2, 0, -1, 0.5, 0, 0.3, -2, 0}, w = {1, 1, 1};
+        const std::vector<Pair> sides = {
+            {0, 1, 1.0}, {1, 2, std::sqrt(1 + k.bend * k.bend)}, {0, 2, std::sqrt(4 + k.bend * k.bend)}};
+        auto mol = constrainedRecord(3, sides);
+        const std::vector<double> start = {1, 2, 0, -1, 0.5, 0, 0.3, -2, 0}, w = {1, 1, 1};
+        std::vector<double> v = start;
         capturedText().clear();
         capturing() = true;
         double virial = 0.0;
-        EXPECT_EQ(rattleVelocities(mol.get(), x.data(), v.data(), w.data(), kDt, kTau, &virial), k.expected);
+        EXPECT_EQ(rattleVelocities(mol.get(), x.data(), v.data(), w.data(), kDt, k.tolerance, &virial), k.expected);
         capturing() = false;
-        EXPECT_EQ(capturedText(), "Too many iteration cycles (151) for SHAKE2\n") << k.bend;
+        EXPECT_EQ(capturedText(), k.message);
+        if (k.expected != 0) continue;
+        // Every sweep takes relative velocity off the sides: what stands is no worse than the start on any
+        // side, and the virial is the sum of the corrections made.
+        EXPECT_TRUE(std::isfinite(virial));
+        EXPECT_NE(virial, 0.0);
+        for (const Pair& p : sides) {
+            double before = 0.0, after = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double r = x[3 * p.i + c] - x[3 * p.j + c];
+                before += (start[3 * p.i + c] - start[3 * p.j + c]) * r;
+                after += (v[3 * p.i + c] - v[3 * p.j + c]) * r;
+            }
+            EXPECT_LE(std::fabs(after), std::fabs(before) + 1e-12) << p.i << "-" << p.j;
+        }
     }
 }
 
 TEST_F(ConstraintsTest, UnmetConstraintsEndWithTheirCodesAndMessages) {
-    // A reference perpendicular to the stretched pair gives SHAKE no direction: the tolerance is relaxed twice
-    // and the call ends with -99 and its message.
-    {
+    // A reference perpendicular to the stretched pair gives SHAKE no direction: the call ends with -99. The
+    // tolerance is relaxed by 1000 after each 151 sweeps; a relaxation past 0.01 gives up without a word, so
+    // the message comes only after two relaxations, for tolerances of 5e-9 and below (the default 1e-8 used to
+    // print it too).
+    for (const double tau : {kTau, 5e-9}) {
+        SCOPED_TRACE(tau);
         auto mol = constrainedRecord(2, {{0, 1, 1.0}});
         std::vector<double> ref2 = {0, 0, 0, 0, 1, 0}, x = {0, 0, 0, 1.2, 0, 0}, v(6, 0.0), w = {1, 1};
         capturedText().clear();
         capturing() = true;
         double virial = 0.0;
-        EXPECT_EQ(shakePositions(mol.get(), x.data(), v.data(), ref2.data(), w.data(), kDt, kTau, &virial),
+        EXPECT_EQ(shakePositions(mol.get(), x.data(), v.data(), ref2.data(), w.data(), kDt, tau, &virial),
                   kShakeFailedCode);
-        EXPECT_EQ(shakeVerletPositions(mol.get(), x.data(), ref2.data(), w.data(), kDt, kTau, &virial),
+        const std::string shake = capturedText();
+        EXPECT_EQ(shakeVerletPositions(mol.get(), x.data(), ref2.data(), w.data(), kDt, tau, &virial),
                   kShakeTurnedCode);
         capturing() = false;
-        EXPECT_NE(capturedText().find("Too many iteration cycles (151) for SHAKE\n"), std::string::npos);
+        EXPECT_EQ(shake, tau < kTau ? "Too many iteration cycles (151) for SHAKE\n" : "");
         EXPECT_NE(capturedText().find(" 1 th iteration cycle of SHAKE\n"
                                       "SHAKing for molecule 0 and 1 not accomplished- deviation too large"),
                   std::string::npos);

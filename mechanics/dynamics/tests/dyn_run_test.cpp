@@ -386,6 +386,29 @@ TEST_F(DynRunTest, UnmetConstraintsEndTheRun) {
     EXPECT_LT(mol->stepCounter, 200);
 }
 
+// Ethanol with its hydrogens' bonds and angles held at 2 fs and 600 K: the held distances leave RATTLE short
+// of its tolerance within 151 sweeps at every step. It says so and takes the velocities as they stand, so the
+// run goes its 2 ps; it used to sweep again and end at step 1 with status 25.
+TEST_F(DynRunTest, RattleShortOfItsToleranceLetsTheRunGoOn) {
+    auto mol = readJobText(
+        "DYNAMICS MMFF94 NVE SHAKE_H_ANGLE_BOND TIME_STEP=2 SIM_TIME=2 DYN_TEMP=600 DEFUNITS=KCAL PRINTLEV=1\n"
+        "Ethanol, distorted\n\n"
+        "C -1.2 0.05 0.0\nC 0.3 -0.1 0.05\nO 0.85 1.2 0.0\nH -1.6 1.1 0.1\nH -1.6 -0.5 0.9\n"
+        "H -1.6 -0.4 -0.95\nH 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nEND\n"
+        "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\nEND\n");
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
+    if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
+    capturedText().clear();
+    capturing() = true;
+    EXPECT_EQ(doDynamics(mol.get()), 0);
+    capturing() = false;
+    const std::string& out = capturedText();
+    EXPECT_NE(out.find("Too many iteration cycles (151) for SHAKE2\n"), std::string::npos);
+    EXPECT_EQ(out.find("Dynamics step failed"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_GE(mol->stepCounter * mol->options.timeStep, 1.99);  // ps
+}
+
 // The Nose-Hoover chain: H_NVE keeps its total like NVE; H_NVT holds the mean kinetic temperature at the
 // target with the canonical variance 2/N_f, and its conserved energy stays put. The long form runs 200 ps.
 // Butane's mean temperature is slow to settle (100 ps block means spread by about 13 K), hence its tolerance. At

@@ -72,6 +72,46 @@ TEST_F(DispatcherTest, CalculationKinds) {
     EXPECT_EQ(capturedOutput().find("not built"), std::string::npos) << capturedOutput();
 }
 
+// A periodic job of more than one molecule on the default non-bonded method is told once what that method
+// does to a liquid (the README's advice); one molecule, USE_MASA_NB or no box hear nothing.
+TEST_F(DispatcherTest, PeriodicMoleculesOnTheDefaultMethodAreToldAboutLiquids) {
+    const char* kNote = "Note: 2 molecules in a periodic box on the default non-bonded method.";
+    struct Case {
+        bool twoWaters;
+        uint32_t flags2;
+        bool noted;
+    };
+    const Case kCases[] = {
+        {true, kMm2PeriodicBox, true},
+        {true, kMm2PeriodicBox | kMm2SecondPairSet, false},
+        {true, 0, false},
+        {false, kMm2PeriodicBox, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.flags2);
+        std::vector<Atom> atoms = {{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}};
+        std::vector<Bond> bonds = {{1, 2, 1}, {1, 3, 1}};
+        if (c.twoWaters) {
+            atoms.insert(atoms.end(), {{8, 3, 0, 0}, {1, 3.96, 0, 0}, {1, 2.76, 0.93, 0}});
+            bonds.insert(bonds.end(), {{4, 5, 1}, {4, 6, 1}});
+        }
+        MmMoleculePtr mol = build(atoms, bonds);
+        mol->flags2 |= c.flags2 | kMm2Dynamics;  // refused dynamics: quick, and the note comes before it
+        mol->options.hEnsemble = 4;
+        mol->boxX = mol->boxY = mol->boxZ = 12.0;
+        capturedOutput().clear();
+        doMmCalculation(mol.get());
+        const std::string& out = capturedOutput();
+        const size_t at = out.find(kNote);
+        EXPECT_EQ(at != std::string::npos, c.noted) << out;
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(out.find(kNote, at + 1), std::string::npos) << out;
+        EXPECT_NE(out.find("For liquids give USE_MASA_NB, which takes each pair of\n molecules whole."),
+                  std::string::npos)
+            << out;
+    }
+}
+
 TEST_F(DispatcherTest, SeedFingerprintAndCpuTime) {
     MmMoleculePtr mol = build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
     mol->flags2 |= kMm2Dynamics;  // refused dynamics: quick, touches nothing

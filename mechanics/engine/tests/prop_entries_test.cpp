@@ -42,7 +42,7 @@ TEST(FormulaMoleculeTest, EnergyAndWeight) {
               0);
     ASSERT_NE(water->energy, 0.0);
     EXPECT_EQ(getMmProp(water.get(), "=@ENERGY", nullptr, 0, &value), 0);
-    EXPECT_EQ(value, water->energy / 627.5095602);
+    EXPECT_DOUBLE_EQ(value, water->energy / 627.5095602);  // the formula multiplies by the reciprocal
     EXPECT_EQ(getMmProp(water.get(), "=@energy*@hart2kj", nullptr, 0, &value), 0);
     EXPECT_NEAR(value, water->energy * 4.184, 1e-12);
     water->energy = 1e38;  // the driver's mark of an energy not computed

@@ -435,8 +435,14 @@ TEST(InputReader, OverLongLinesAndUnusableCoordinatesAreRefused) {
         {"K\nT\n0 1\nC 0 0 0\nEND\nATOMLABELS\n" + longLine + "\nEND\n", 1, "Line 7 is longer than 130"},
         {"K\nT\n0 1\nC 0 0 0\nEND\nBEGINPREFERENCES\n" + longLine + "\nEND\n", 0, ""},
         {"K\nT\n0 1\nC 1e308 0 0\nEND\n", 1, "Atom coordinate 1e+308 out of range (at most 1e+06) in line 4"},
-        {"K\nT\n0 1\nC 0 nan 0\nEND\n", 1, "Atom coordinate nan out of range"},
-        {"K\nT\n0 1\nC 0 0 -inf\nEND\n", 1, "Atom coordinate -inf out of range"},
+        {"K\nT\n0 1\nC 0 1e999 0\nEND\n", 1, "Atom coordinate inf out of range"},
+        {"K\nT\n0 1\nC 0 0 -1e999\nEND\n", 1, "Atom coordinate -inf out of range"},
+        // Words strtod took for numbers are no decimal numbers.
+        {"K\nT\n0 1\nC 0 nan 0\nEND\n", 1, "'nan' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0 0 -inf\nEND\n", 1, "'-inf' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0x1 0 0\nEND\n", 1, "'0x1' is not a number in line 4"},
+        {"K\nT\n0 1\n0x6 0 0 0\nEND\n", 1, "'0x6' is not a number in line 4"},
+        {"K\nT\n0 1\nC 1e0 -2.5E-1 .5\nEND\n", 0, ""},
         {"K\nT\n0 1\nC 0 0 1000000.001\nEND\n", 1, "Atom coordinate 1e+06 out of range"},
         {"K\nT\n0 1\nC -1000000 1000000 0\nEND\n", 0, ""},
         // Elements of 1e300 are refused as such (below); the point's atom numbers still are.

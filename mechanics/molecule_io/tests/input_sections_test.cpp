@@ -201,6 +201,16 @@ TEST(InputSections, PlaneConstraintsTakeAFourthAtom) {
         << three.messages;
 }
 
+// An angle names three atoms and is held: the three-atom warning of the plane dihedrals is not its own.
+TEST(InputSections, AnAngleIsReadWithoutTheFourthAtomWarning) {
+    Read r = readText("K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 1 1 0\nEND\nCONSTRAINT\nANGL 1 2 3 100.0\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    ASSERT_EQ(r.mol->nConstraints, 1);
+    EXPECT_EQ(r.mol->constraints[0].kind, 2);
+    EXPECT_NEAR(r.mol->constraints[0].target, 100.0, kTightInputSections);
+    EXPECT_EQ(r.messages.find("ignored"), std::string::npos) << r.messages;
+}
+
 TEST(InputSections, FrozenGroupsAndRigidGroups) {
     Read r = readFixture("frozen_groups.qvinput", kPartial);
     ASSERT_EQ(r.status, 0) << r.messages;
@@ -341,9 +351,9 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         // An atom left out in the middle of the ones the kind measures was read as atom index -1.
         {"CONSTRAINT\nTORS 1 0 2 3 60\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
         {"DYNCON\n1 0 2 3 60 0 120 4\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
-        {"CONSTRAINT\nDIST 1 2 nan\nEND\n", 0, 0, 1,
+        {"CONSTRAINT\nDIST 1 2 1e999\nEND\n", 0, 0, 1,
          "Bad constraint in input line 9: a value that is not finite"},
-        {"DYNCON\n1 2 3 0 -inf 0 120 4\nEND\n", 0, 0, 1,
+        {"DYNCON\n1 2 3 0 -1e999 0 120 4\nEND\n", 0, 0, 1,
          "Bad constraint in input line 9: a value that is not"},
         {"FROZEN\n2 99\nEND\n", kPartial, 0, 1, "Atom number 99 out of range"},
         {"RIGID_GROUPS\nA 1 50\nEND\n", 0, 0, 1, "Atom number 50 out of range"},
@@ -360,7 +370,7 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         {"BEGINCFD\nC 0 0 0 -2147483648\nEND\n", 0, 0, 1, "Centre group -2147483648 out of range"},
         {"BEGINCFD\nC 0 0 0 -3\nEND\n", 0, 0, 1, "Centre group -3 out of range"},
         {"BEGINCFD\nC 0 0 0 1e300\nEND\n", 0, 0, 1, "Centre group 1E300 out of range"},
-        {"BEGINCFD\nC 0 0 0 nan\nEND\n", 0, 0, 1, "Centre group NAN out of range"},
+        {"BEGINCFD\nC 0 0 0 nan\nEND\n", 0, 0, 1, "'NAN' is not a number in line 9"},
         {"BEGINPHARM\nC 0 0 0 1000001\nEND\n", 0, 0, 1, "Centre group 1000001 out of range"},
         {"BEGINCFD\nC 0 0 0 1000000\nC 1 0 0\nC 2 0 0\nEND\n", 0, 0, 1,
          "More than 1000000 centre groups in input line 11"},
@@ -368,17 +378,17 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         {"BEGINSTRUCTPHARM\nATOM_WILDCARD Q9\nEND\n", 0, 0, 0, "No atom labelled Q9"},
         // Centre values no match can use, and type words that name no centre type (read as type 0 they
         // were dropped from the template without a word).
-        {"BEGINPHARM\nHB_center nan 0 0 1 1.0 1.0 0\nEND\n", 0, 0, 1,
+        {"BEGINPHARM\nHB_center 1e999 0 0 1 1.0 1.0 0\nEND\n", 0, 0, 1,
          "Bad HB_CENTER centre in input line 9: position not finite or beyond 1e6\n"},
         {"BEGINCFD\nC 0 1e7 0\nEND\n", 0, 0, 1, "Bad C centre in input line 9: position not finite or beyond 1e6"},
         {"BEGINPHARM\nC 0 0 0 1 -1.0 1.0 0\nEND\n", 0, 0, 1, "Bad C centre in input line 9: negative radius"},
-        {"BEGINPHARM\nC 0 0 0 1 inf 1.0 0\nEND\n", 0, 0, 1, "line 9: radius not finite or beyond 1e6"},
-        {"BEGINPHARM\nC 0 0 0 1 1.0 -inf 0\nEND\n", 0, 0, 1, "line 9: weight not finite or beyond 1e6"},
-        {"BEGINPHARM\nC 0 0 0 1 1.0 1.0 nan\nEND\n", 0, 0, 1, "line 9: priority or last value not finite"},
-        {"BEGINPHARM\nC 0 0 0 1 1 1 1 { 1 } nan\nEND\n", 0, 0, 1, "line 9: priority or last value not finite"},
+        {"BEGINPHARM\nC 0 0 0 1 1e999 1.0 0\nEND\n", 0, 0, 1, "line 9: radius not finite or beyond 1e6"},
+        {"BEGINPHARM\nC 0 0 0 1 1.0 -1e999 0\nEND\n", 0, 0, 1, "line 9: weight not finite or beyond 1e6"},
+        {"BEGINPHARM\nC 0 0 0 1 1.0 1.0 1e999\nEND\n", 0, 0, 1, "line 9: priority or last value not finite"},
+        {"BEGINPHARM\nC 0 0 0 1 1 1 1 { 1 } -1e999\nEND\n", 0, 0, 1, "line 9: priority or last value not finite"},
         {"BEGINSTRUCTPHARM\nFOO 0 0 0 1 1.0 1.0 0\nEND\n", 0, 0, 1, "Unknown centre type FOO in input line 9\n"},
         {"BEGINPHARM\nHBA_center|HDB 0 0 0\nEND\n", 0, 0, 1, "Unknown centre type HBA_CENTER|HDB in input line 9"},
-        {"BEGINSTRUCTPHARM\nATOM_WILDCARD Q1 nan 0 0\nEND\n", 0, 0, 1,
+        {"BEGINSTRUCTPHARM\nATOM_WILDCARD Q1 1e999 0 0\nEND\n", 0, 0, 1,
          "Bad ATOM_WILDCARD centre in input line 9: position not finite or beyond 1e6"},
         {"BEGINPHARM\nHB_center 0 0 0 1\nEND\n", 0, 0, 1,
          "Bad HB_CENTER centre in input line 9: radius below 0.001, the fit needs a tolerance"},
@@ -453,7 +463,8 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         {"FROZEN\n-1 0 99999999\nEND\n", kPartial, 1, "Atom number -1 out of range in input line 10"},
         {"FROZEN\n2 99999999\nEND\n", kPartial, 1, "Atom number 99999999 out of range in input line 10"},
         {"FROZEN\n2 0.5\nEND\n", kPartial, 1, "Atom number 0.5 is not a whole number in line 10"},
-        {"FROZEN\nnan\nEND\n", kPartial, 1, "Atom number nan is not a whole number in line 10"},
+        {"FROZEN\n1e999\nEND\n", kPartial, 1, "Atom number inf is not a whole number in line 10"},
+        {"FROZEN\nnan\nEND\n", kPartial, 1, "'nan' is not a number in line 10"},
         // Atom numbers are whole words and whole numbers: FROZEN 2.7 froze atom 2.
         {"FROZEN\n2.7\nEND\n", kPartial, 1, "Atom number 2.7 is not a whole number in line 10"},
         {"FROZEN\n2 3x\nEND\n", kPartial, 1, "Error in input file.  '3x' is not a number in line 10"},
@@ -524,6 +535,34 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         {"CONSTRAINT\n2 2 0 0 1.5 0 1\nEND\n", 0, 1, "one atom named twice"},
         {"DYNCON\n1 2 3 3 60 0 120 4\nEND\n", 0, 1, "one atom named twice"},
         {"CONSTRAINT\nDIST 1 2 1.5\nEND\n", 0, 0, ""},
+        // Targets no geometry of their kind can meet: DIST -1.5 and ANGL 500 ran to the cycle limit (exit 2)
+        // at the nearest geometry they could reach. Every word form, the numeric form with its kind given or
+        // taken from its atoms, and a dynamic constraint's start and end.
+        {"CONSTRAINT\nDIST 1 2 -1.5\nEND\n", 0, 1,
+         "Bad constraint in input line 10: -1.5 is a distance not above 0"},
+        {"CONSTRAINT\nBOND 1 2 0\nEND\n", 0, 1, "line 10: 0 is a distance not above 0"},
+        {"CONSTRAINT\nSHAK 1 2 -1\nEND\n", 0, 1, "line 10: -1 is a distance not above 0"},
+        {"CONSTRAINT\nNOE1 1 2 0\nEND\n", 0, 1, "line 10: 0 is a distance bound not above 0"},
+        {"CONSTRAINT\nNOE2 1 2 -3.2\nEND\n", 0, 1, "line 10: -3.2 is a distance bound not above 0"},
+        {"CONSTRAINT\nANGL 1 2 3 500\nEND\n", 0, 1,
+         "Bad constraint in input line 10: 500 is an angle outside 0 to 180 degrees"},
+        {"CONSTRAINT\nANGL 1 2 3 -10\nEND\n", 0, 1, "line 10: -10 is an angle outside 0 to 180 degrees"},
+        {"CONSTRAINT\nANGL 1 2 3 180\nANGL 1 2 4 0\nEND\n", 0, 0, ""},
+        {"CONSTRAINT\nTORS 1 2 3 4 400\nEND\n", 0, 1,
+         "line 10: 400 is a dihedral outside -360 to 360 degrees"},
+        {"CONSTRAINT\nTORS 1 2 3 4 -270\nTORS 4 3 2 1 360\nEND\n", 0, 0, ""},
+        {"CONSTRAINT\nOOPU 1 2 3 4 -5\nEND\n", 0, 1,
+         "Bad constraint in input line 10: -5 is a plane dihedral outside 0 to 90 degrees"},
+        {"CONSTRAINT\nOOPS 1 2 3 4 -90.5\nEND\n", 0, 1,
+         "line 10: -90.5 is a plane dihedral outside -90 to 90"},
+        {"CONSTRAINT\nPLAN 1 2 3 4 0\nEND\n", 0, 0, ""},  // its value is only reported
+        {"CONSTRAINT\n1 2 0 0 -1.5\nEND\n", 0, 1, "line 10: -1.5 is a distance not above 0"},
+        {"CONSTRAINT\n1 2 3 0 190 0 2\nEND\n", 0, 1, "line 10: 190 is an angle outside 0 to 180 degrees"},
+        {"CONSTRAINT\n1 2 3 4 -1 0 6\nEND\n", 0, 1, "line 10: -1 is a distance bound not above 0"},
+        {"DYNCON\n1 2 3 0 60 0 200 4\nEND\n", 0, 1, "line 10: 200 is an angle outside 0 to 180 degrees"},
+        {"DYNCON\n1 2 0 0 -1.5 0 3 4\nEND\n", 0, 1, "line 10: -1.5 is a distance not above 0"},
+        {"DYNCON\n1 2 0 0 1.5 0 0 4\nEND\n", 0, 1, "line 10: 0 is a distance not above 0"},
+        {"DYNCON\n1 2 3 4 -180 0 180 37\nEND\n", 0, 0, ""},
         {"BONDS\n1 2 3\n1 2 1\nEND\n", 0, 1, "Bond 1 - 2 given twice, with orders 3 and 1, in input line 11"},
         {"BONDS\n1 2 3\n2 1 1\nEND\n", 0, 1, "Bond 2 - 1 given twice, with orders 3 and 1"},
         {"BONDS\n1 2 1\nEND\nHESSIAN\n0 0 0 0\n1 2 2\nEND\n", 0, 1, "given twice, with orders 1 and 2"},
@@ -542,7 +581,28 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         {"BEGINVELOCITY\n0 0 0\n0 0 0\nEND\n", 0, 0, ""},
         {"UNITCELL\n0 0 0\n0 0 0\n0 12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge 0 in input line 11"},
         {"UNITCELL\n0 0 0\n10 0 0\n0 -12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge -12 in input line 12"},
-        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 nan\nEND\n", 0, 1, " Bad box edge nan in input line 12"},
+        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 1e999\nEND\n", 0, 1, " Bad box edge inf in input line 12"},
+        // One rule for every number of a section, the charge line's: decimal as written, or refused with its
+        // line. strtod took a torsion of 0x10 for 16 degrees, and "inf" and "nan" for numbers.
+        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 nan\nEND\n", 0, 1, "'nan' is not a number in line 12"},
+        {"BOUNDARY\n0x10 0 0\n0 12 0\n0 0 14\nEND\n", 0, 1, "'0x10' is not a number in line 10"},
+        {"CONSTRAINT\nTORS 1 2 3 4 0x10\nEND\n", 0, 1, "'0x10' is not a number in line 10"},
+        {"CONSTRAINT\nDIST 1 2 inf\nEND\n", 0, 1, "'inf' is not a number in line 10"},
+        {"CONSTRAINT\nDIST 0x1 2 1.5\nEND\n", 0, 1, "'0x1' is not a number in line 10"},
+        {"CONSTRAINT\n1 2 0 0 0x1p1\nEND\n", 0, 1, "'0x1p1' is not a number in line 10"},
+        {"DYNCON\n1 2 3 4 0x10 0 120 4\nEND\n", 0, 1, "'0x10' is not a number in line 10"},
+        {"CONSTRAINT\nDIST 1 2 15e-1\nTORS 1 2 3 4 +6.0E1\nEND\n", 0, 0, ""},
+        {"FROZEN\n0x2\nEND\n", kPartial, 1, "'0x2' is not a number in line 10"},
+        {"RIGID_GROUPS\nA 1 Infinity\nEND\n", 0, 1, "'Infinity' is not a number in line 10"},
+        {"LIGAND\nPOINT 1 0x2\nEND\n", 0, 1, "'0x2' is not a number in line 10"},
+        {"BONDS\n1 2 0x1\nEND\n", 0, 1, "'0x1' is not a number in line 10"},
+        {"HESSIAN\n0 0x1 0 0\nEND\n", 0, 1, "'0x1' is not a number in line 10"},
+        {"CONFORMER\n1 0x1\nEND\n", 0, 1, "'0x1' is not a number in line 10"},
+        {"BEGINVELOCITY\n0x1 0 0\nEND\n", 0, 1, " Bad Velocity line \n>> 0x1 0 0\n"},
+        {"BEGINCFD\nC 0x1 0 0\nEND\n", 0, 1, "'0X1' is not a number in line 10"},
+        {"BEGINCFD\nC 0 0 0 1 0.5 2 3 { 0x1 }\nEND\n", 0, 1, "'0X1' is not a number in line 10"},
+        {"BEGINSTRUCTPHARM\nATOM_WILDCARD C1 0x1 0 0\nEND\n", 0, 1, "'0x1' is not a number in line 10"},
+        {"BEGINSTRUCTPHARM\nATOM_GROUP 1 0x2\nEND\n", 0, 1, "'0X2' is not a number in line 10"},
         {"BOUNDARY\n10 0 0\n0 12 0\n0 0 14\nEND\n", 0, 0, ""},
     };
     for (const Case& c : kCases) {

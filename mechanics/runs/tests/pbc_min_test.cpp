@@ -331,6 +331,11 @@ TEST_F(PbcMinTest, WaterBoxEndsNoHigherThanItsStart) {
     EXPECT_NEAR(getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()), edge, 5e-7);
     std::fprintf(stderr, "start edge %.4f energy %.4f; final edge %.6f energy %.4f\n", startEdge, start, edge,
                  mol->energy);
+    // Relaxations cut short: the result says what that makes of the edge, after the edge.
+    const size_t unfinished = out.find("trial box relaxations ran out of cycles");
+    const size_t meaning = out.find("so their energies were upper bounds");
+    EXPECT_EQ(unfinished == std::string::npos, meaning == std::string::npos) << out;
+    if (meaning != std::string::npos) EXPECT_GT(meaning, out.rfind("\n Final Box Size = "));
 }
 
 // The solvation records claim only an energy that was computed: the box minimisation's relaxations run
