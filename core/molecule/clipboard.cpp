@@ -257,7 +257,7 @@ bool CMolecule::AppendFromStream(const char* bytes, size_t size, CMsgStack& msgs
             a->AddChild(valences_.back().get());
         }
     }
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return true;
 }
 
