@@ -185,7 +185,9 @@ public:
     // kChangedResults among the bits makes the results pending, as every edit of atoms, bonds, charges or
     // geometry does (ResultsCurrent).
     void SetModified(uint64_t bits) { markEdited(bits); }
-    void ClearModified() { modified_ = 0, graphics_.ClearModified(); }
+    // As after a save of an analysed molecule: no change bits, and the results taken as current (tests and
+    // benches set molecules up with it; a save itself leaves pending results pending).
+    void ClearModified() { modified_ = 0, resultsStale_ = false, graphics_.ClearModified(); }
     void SetObsolete() { markEdited(kChangedResults); }
     // Whether the kept results (properties, charges, dipole, orbital energies, modes, surfaces) describe the
     // molecule as it is. An edit makes them pending: kept, but neither drawn, labelled nor saved as current,

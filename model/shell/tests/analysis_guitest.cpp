@@ -412,12 +412,9 @@ TEST_F(AnalysisTest, DialogContinueDetailAndCancel) {
 
 TEST_F(AnalysisTest, UpToDateMoleculeStartsNothing) {
     StubEngines stubs;
-    // Water as its finished analysis left it: no edit since, so its results are current.
     CMolecule m;
-    CCenter* o = m.AddAtom(8, {0, 0, 0});
-    m.AddOpenValence(o, {0.757, 0.586, 0});
-    m.AddOpenValence(o, {-0.757, 0.586, 0});
-    ASSERT_TRUE(m.ResultsCurrent());
+    AddWater(&m);
+    m.ClearModified();
     m.SetOutputToStorage("Archive",
                          " T\n W\n   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT\nGEOMETRY\n");
     for (unsigned mask : {0u, 1u, 2u}) {
