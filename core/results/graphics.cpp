@@ -215,9 +215,10 @@ int CGraphics::DropForeignResults(const std::vector<int>& numbers, const std::ve
         if (grid->atomNumbers.size() != numbers.size() || grid->atomPositions.size() != positions.size()) return false;
         for (size_t i = 0; i < numbers.size(); ++i) {
             if (std::abs(grid->atomNumbers[i]) != numbers[i]) return false;
-            for (int c = 0; c < 3; ++c)
-                if (!(std::fabs(grid->atomPositions[i][c] / kArchiveBohrPerAngstrom - positions[i][c]) <= kGridAtomTolerance))
-                    return false;
+            for (int c = 0; c < 3; ++c) {
+                const double angstrom = grid->atomPositions[i][c] / kArchiveBohrPerAngstrom;
+                if (!(std::fabs(angstrom - positions[i][c]) <= kGridAtomTolerance)) return false;
+            }
         }
         return true;
     };

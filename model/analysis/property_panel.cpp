@@ -267,7 +267,8 @@ void CPropertyContextPanel::UpdateProperties() {
         m_Ui.m_pDipole->setEnabled(false);
     } else {
         const CProperty* dipole = m->FindDipole();
-        if (pending || !dipole || static_cast<long>(dipole->GetRows()) * dipole->GetCols() != 3 || dipole->GetValues().size() != 3) {
+        if (pending || !dipole || static_cast<long>(dipole->GetRows()) * dipole->GetCols() != 3 ||
+            dipole->GetValues().size() != 3) {
             m_Ui.m_pDipole->setText(tr("Pending"));
             m_Ui.m_pDipoleCheck->setEnabled(false);
         } else {

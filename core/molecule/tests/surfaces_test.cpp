@@ -557,8 +557,8 @@ TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMolecule w;
-        const std::vector<Vec3> at = c.withArchive ? archive.coords
-                                                   : std::vector<Vec3>{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
+        const std::vector<Vec3> cube{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
+        const std::vector<Vec3> at = c.withArchive ? archive.coords : cube;
         CCenter* o = w.AddAtom(8, at[0]);
         w.AddBond(o, w.AddAtom(1, {at[1][0], at[1][1] + c.shift, at[1][2]}));
         w.AddBond(o, w.AddAtom(1, at[2]));

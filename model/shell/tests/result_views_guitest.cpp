@@ -395,7 +395,8 @@ TEST_F(ResultViews, AnEditLeavesNoResultOfTheMoleculeThatWas) {
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<CConfigureDialog*>(QApplication::activeModalWidget());
         if (!d) return;
-        QTest::mouseClick(d->m_pAtomChargeRadio, Qt::LeftButton, Qt::NoModifier, QPoint(6, d->m_pAtomChargeRadio->height() / 2));
+        const QPoint indicator(6, d->m_pAtomChargeRadio->height() / 2);
+        QTest::mouseClick(d->m_pAtomChargeRadio, Qt::LeftButton, Qt::NoModifier, indicator);
         QTest::mouseClick(d->m_pButtonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     ASSERT_TRUE(ChooseInMenuBar("&Model", "&Configure..."));
