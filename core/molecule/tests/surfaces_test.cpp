@@ -227,6 +227,9 @@ TEST(OrbitalView, NamesTheOrbitalWithItsEnergyAndStepsWithinTheOrbitals) {
         EXPECT_EQ(m.IncrementMO(s.step), s.taken);
         EXPECT_EQ(status(), s.text);
     }
+    // After an edit the kept energies are another molecule's: the orbital is named without one.
+    m.SetObsolete();
+    EXPECT_EQ(status(), "LUMO+22: analysis needed");
     // Other views say nothing of orbitals.
     m.SetState(kStateView);
     CStatus other;
