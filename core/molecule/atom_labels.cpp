@@ -33,7 +33,7 @@ std::string AtomLabelText(const CCenter& atom, uint64_t show, const double* comp
     if (show & kCharge) {
         const CFraction& q = atom.GetFormalCharge();
         const double charge = computed ? *computed : q.IsSet() ? q.Value() : atom.GetDefaultFormalCharge();
-        add(std::to_string(std::lround(charge * 100)));
+        add(std::isfinite(charge) ? std::to_string(std::lround(charge * 100)) : "?");  // not a number: pending
     }
     if (show & kRS) {
         const char rs = atom.GetChirality();

@@ -13,7 +13,7 @@ int MostAbundantMassNumber(int z);
 // area, joined by blanks. No kind set gives the element. The charge is `computed` when given, else the atom's
 // formal charge. Chirality (R or S; nothing on an atom that is no centre) and exposed areas (Å²) come with
 // their computation: until then their labels read "?".
-std::string AtomLabelText(const CCenter& atom, uint64_t show, const double* computed = nullptr);
+std::string AtomLabelText(const CCenter& atom, uint64_t show, const double* computed = nullptr);  // NaN: pending, "?"
 // Whether the label kinds in `show` include R/S, and the charge.
 bool LabelsShowChirality(uint64_t show);
 bool LabelsShowCharge(uint64_t show);

@@ -112,7 +112,7 @@ bool CMolecule::GetFromFragment(const CMolecule& fragment) {
     restore(s);
     attachment_ = attachment;
     name_ = fragment.name_;
-    modified_ |= kEdited;
+    markEdited(kEdited);
     return true;
 }
 
@@ -214,7 +214,7 @@ uint64_t CMolecule::EditPick(CEntity* picked, CMsgStack& msgs) {
     else if (state_ & kStateDelete) r = deletePicked(picked);
     else if (state_ & kStateBond) r = bondPicked(picked, msgs);
     else if (state_ & kStateBreak) r = breakPicked(picked, msgs);
-    modified_ |= r & kEdited;
+    markEdited(r & kEdited);
     return r;
 }
 
@@ -524,7 +524,7 @@ uint64_t CMolecule::DeleteSelected() {
         else if (CLink* b = find(bonds_, e)) breakBondUnlocked(b);
     }
     picks_.clear();
-    modified_ |= kEdited;
+    markEdited(kEdited);
     return kEdited;
 }
 
@@ -547,6 +547,6 @@ uint64_t CMolecule::Clear() {
     bonds_.clear();
     atoms_.clear();
     metas_.clear();
-    modified_ |= kEdited;
+    markEdited(kEdited);
     return kEdited;
 }

@@ -304,7 +304,7 @@ bool CMolecule::AppendFromStream(const char* bytes, size_t size, CMsgStack& msgs
             a->AddChild(valences_.back().get());
         }
     }
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return true;
 }
 

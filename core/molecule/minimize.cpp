@@ -133,7 +133,7 @@ uint64_t CMolecule::MinimizeUpdate(CMsgStack& msgs) {
             const size_t n = atoms_.size();
             for (size_t k = 0; k < valences_.size(); ++k)
                 valences_[k]->SetEnd({coords[3 * (n + k)], coords[3 * (n + k) + 1], coords[3 * (n + k) + 2]});
-            modified_ |= kChangedResults | kChangedGeometry;
+            markEdited(kChangedResults | kChangedGeometry);
             changed = kChangedResults | kChangedGeometry;
         }
     }

@@ -9,12 +9,14 @@
 #include "core/base/elements.h"
 #include "core/base/token_text.h"
 #include "core/molecule/molecule.h"
+#include "core/results/archive_text.h"
 #include "core/storage/storage.h"
 
 namespace {
 
 constexpr char kHeader[] = "ZQMODEL";
-constexpr int kVersion = 3;  // 2: property tables; 3: PDB atom names, torsion folds, rules
+// 2: property tables; 3: PDB atom names, torsion folds, rules; 4: the molecule the results describe
+constexpr int kVersion = 4;
 constexpr int kMaxFold = 360;  // minima of one torsion
 
 std::string number(double v) {
@@ -179,6 +181,7 @@ bool readNamesFoldsRules(ModelReader& r, std::vector<std::string>& names, std::v
 }  // namespace
 
 std::string CMolecule::PutToModelText() const {
+    const uint64_t key = ResultsKey();
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out = Format("%s %d\n", kHeader, kVersion);
     out += "name " + EscapeToken(name_) + "\n";
@@ -259,6 +262,9 @@ std::string CMolecule::PutToModelText() const {
     out += Format("rules %zu\n", rules_.NumberOfRules());
     for (size_t i = 0; i < rules_.NumberOfRules(); ++i)
         out += "rule " + EscapeToken(rules_.GetKey(i)) + " " + EscapeToken(rules_.GetRule(rules_.GetKey(i))) + "\n";
+    // The molecule the kept results describe (ResultsKey), 0 while they are pending: an edit saved before a
+    // new analysis opens with them pending.
+    out += Format("results %016llx\n", static_cast<unsigned long long>(resultsStale_ ? 0 : key));
     out += "end\n";
     return out;
 }
@@ -284,6 +290,7 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     std::vector<CProperty> props;
     CCellBase rules;
     int version = 0;
+    uint64_t resultsFor = 0;
     const auto read = [&]() -> bool {
         if (!r.next(kHeader, 1) || !r.integer(1, version, 1, kVersion)) return false;
         if (!r.next("name", 1) || !r.str(1, name)) return false;
@@ -381,6 +388,13 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
             for (size_t i = 0; i < names.size(); ++i) s.atoms[i].pdbName = std::move(names[i]);
             for (size_t i = 0; i < folds.size(); ++i) s.bonds[i].fold = folds[i];
         }
+        if (version >= 4) {
+            if (!r.next("results", 1)) return false;
+            const std::string& hex = r.words()[1];
+            const auto parsed = std::from_chars(hex.data(), hex.data() + hex.size(), resultsFor, 16);
+            if (hex.size() != 16 || parsed.ec != std::errc() || parsed.ptr != hex.data() + hex.size())
+                return r.fail("bad value of \"results\"");
+        }
         return r.next("end", 0);
     };
     if (!read()) {
@@ -419,6 +433,10 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     if (version >= 3) rules_ = std::move(rules);  // an older text keeps no rules: the molecule's stay
     undo_.clear();
     modified_ = 0;
+    // Settled against the atoms once the folder's results are read (settleResultsOnOpen).
+    resultsKeyRead_ = version >= 4;
+    resultsKey_ = resultsFor;
+    resultsStale_ = false;
     return true;
 }
 
@@ -484,9 +502,43 @@ int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
     }
     if (!binaries_.GetFromStorage(handle, msgs)) return 0;
     if (!graphicsLinked) graphics_.LoadAllData(handle.EntryPath("Graphics"), msgs);  // a bad surface does not stop the molecule
+    settleResultsOnOpen();
     std::lock_guard<std::mutex> lock(mutex_);
     storageName_ = handle.GetPath();
     return handle.GetOpenCode();
+}
+
+void CMolecule::settleResultsOnOpen() {
+    const uint64_t key = ResultsKey();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The engine's atoms: real atoms in order, then open valences as hydrogens.
+    std::vector<int> numbers;
+    std::vector<Vec3> positions;
+    for (const auto& a : atoms_)
+        if (a->GetNumber() > 0) numbers.push_back(a->GetNumber()), positions.push_back(a->GetPosition());
+    for (const auto& v : valences_) numbers.push_back(1), positions.push_back(v->GetEnd());
+    bool current = true;
+    if (resultsKeyRead_) {
+        current = resultsKey_ != 0 && resultsKey_ == key;
+    } else if (const auto archive = outputs_.find("archive"); archive != outputs_.end()) {
+        // A folder saved before the results were tied to their molecule: its archive's atoms must be these.
+        ArchiveGeometry geometry;
+        CMsgStack ignored;
+        current = ReadArchiveGeometry(archive->second, "archive", geometry, ignored) &&
+                  geometry.elements == numbers && geometry.coords.size() == positions.size();
+        for (size_t i = 0; current && i < positions.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                current = current && std::fabs(geometry.coords[i][c] - positions[i][c]) <= kGridAtomTolerance;
+    }
+    resultsKeyRead_ = false;
+    if (!current) {
+        resultsStale_ = true;
+        graphics_.DropResults();
+    } else {
+        resultsKey_ = key;
+        graphics_.DropForeignResults(numbers, positions);  // grids of other atoms are not drawn as these
+    }
+    graphics_.ClearModified();  // what the folder holds: nothing to save
 }
 
 int CMolecule::RefreshFromStorage(CFileHandle& handle, CMsgStack& msgs) { return GetFromStorage(handle, msgs); }

@@ -83,7 +83,7 @@ uint64_t CMolecule::SetCalculations(const CCalculations& calculations, uint64_t 
         calcs_.SetMultiplicity(multiplicity);
         changed |= kChangedSavedOnly | kChangedResults;
     }
-    modified_ |= changed;
+    markEdited(changed);
     return changed;
 }
 
@@ -350,7 +350,7 @@ uint64_t CMolecule::DeltaTranslateSegment(double dx, double dy, double dz) {
     GetPickedSegment(seg);
     if (seg.empty()) return 0;
     moveAtoms(seg, kIdentity3, {0, 0, 0}, {dx, dy, dz});
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return kChangedResults | kChangedGeometry;
 }
 
@@ -365,7 +365,7 @@ uint64_t CMolecule::DeltaRotateSegment(const double m[16]) {
     double r[9];
     rotation3(m, r);
     moveAtoms(seg, r, c, {0, 0, 0});
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return kChangedResults | kChangedGeometry;
 }
 
@@ -388,7 +388,7 @@ uint64_t CMolecule::DeltaTranslateBond(double d) {
     Vec3 origin, axis;
     if (!pickedBondSide(side, origin, axis)) return 0;
     moveAtoms(side, kIdentity3, {0, 0, 0}, scaled(axis, d));
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return kChangedResults | kChangedGeometry;
 }
 
@@ -400,7 +400,7 @@ uint64_t CMolecule::DeltaRotateBond(double degrees) {
     double r[9];
     axisRotation(axis, degrees * kDeg, r);
     moveAtoms(side, r, origin, {0, 0, 0});
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return kChangedResults | kChangedGeometry;
 }
 
@@ -531,14 +531,40 @@ bool CMolecule::Undo() {
         if (undo_.empty()) return false;
         restore(undo_.back());
         undo_.pop_back();
-        modified_ |= kChangedResults | kChangedGeometry;
+        markEdited(kChangedResults | kChangedGeometry);
     }
-    // The results and a minimisation's outcome describe the molecule they were made for: back at it, they hold.
+    // The results and a minimisation's outcome describe the molecule they were made for: back at it, they hold
+    // (the surfaces' grids went with the edit: their jobs run again at the next press).
     const size_t key = InputKey();
+    const uint64_t results = ResultsKey();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (key != 0 && key == resultsKey_) modified_ &= ~kChangedResults;
+    if (results != 0 && results == resultsKey_) modified_ &= ~kChangedResults, resultsStale_ = false;
     minEnergy_ = key != 0 && key == minKey_ ? runEnergy_ : std::numeric_limits<double>::quiet_NaN();
     return true;
+}
+
+void CMolecule::markEdited(uint64_t bits) {
+    modified_ |= bits;
+    if (!(bits & kChangedResults)) return;
+    resultsStale_ = true;
+    graphics_.DropResults();
+}
+
+uint64_t CMolecule::ResultsKey() const {
+    CStream stream;
+    stream.fopen();
+    int charge = 0, mult = 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        charge = calcs_.GetCharge(), mult = calcs_.GetMultiplicity();
+    }
+    stream.WriteString(Format("%d %d\n", charge, mult));
+    PutGeometryToStream(stream);
+    if (stream.GetSize() < 0) return 0;
+    // FNV-1a: the number is kept in molecule folders, so it must not change with the library's hash.
+    uint64_t key = 1469598103934665603ull;
+    for (const unsigned char c : stream.GetString()) key = (key ^ c) * 1099511628211ull;
+    return key == 0 ? 1 : key;
 }
 
 size_t CMolecule::InputKey() const {
@@ -710,7 +736,7 @@ uint64_t CMolecule::SetValue(const CStatus& status, const std::string& text, CMs
     }
     pushUndoUnlocked();
     moveAtoms(side, r, origin, shift);
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return kChangedResults | kChangedGeometry;
 }
 

@@ -182,9 +182,25 @@ public:
 
     // Change bits and undo. A surface computed, added or restyled changes what a save keeps.
     uint64_t GetModified() const { return modified_ | (graphics_.GetModified() ? uint64_t{kChangedSavedOnly} : 0); }
-    void SetModified(uint64_t bits) { modified_ |= bits; }
-    void ClearModified() { modified_ = 0, graphics_.ClearModified(); }
-    void SetObsolete() { modified_ |= kChangedResults; }
+    // kChangedResults among the bits makes the results pending, as every edit of atoms, bonds, charges or
+    // geometry does (ResultsCurrent).
+    void SetModified(uint64_t bits) { markEdited(bits); }
+    // As after a save of an analysed molecule: no change bits, and the results taken as current (tests and
+    // benches set molecules up with it; a save itself leaves pending results pending).
+    void ClearModified() { modified_ = 0, resultsStale_ = false, graphics_.ClearModified(); }
+    void SetObsolete() { markEdited(kChangedResults); }
+    // Whether the kept results (properties, charges, dipole, orbital energies, modes, surfaces) describe the
+    // molecule as it is. An edit makes them pending: kept, but neither drawn, labelled nor saved as current,
+    // and its surfaces' grids are dropped; an analysis read back, or Undo back to the analysed molecule,
+    // makes them current again. A save keeps the state, and an opened folder whose results were computed for
+    // other atoms or coordinates opens with them pending.
+    bool ResultsCurrent() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !resultsStale_;
+    }
+    // The molecule the results describe, as a number: its atoms, coordinates, formal charges, bonds, charge
+    // and multiplicity (not its name or keywords); stable across builds, 0 when no engine input can be written.
+    uint64_t ResultsKey() const;
     void PushUndo();  // snapshot of atoms, bonds, open valences and labels before an edit
     // Back to the last snapshot. The results and the minimiser's final energy hold again when the step returns
     // to the very engine input they were computed for (a Clear undone gives back an analysed molecule).
@@ -549,7 +565,11 @@ private:
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     double runEnergy_ = std::numeric_limits<double>::quiet_NaN();  // the last run's, shown or not
     size_t minKey_ = 0;      // InputKey of the geometry the final energy describes
-    size_t resultsKey_ = 0;  // InputKey of the molecule the results read back describe
+    uint64_t resultsKey_ = 0;  // ResultsKey of the molecule the results read back describe
+    bool resultsStale_ = false;
+    bool resultsKeyRead_ = false;  // the "model" text named the molecule its results describe
+    void markEdited(uint64_t bits);  // modified_ |= bits; with kChangedResults the results become pending
+    void settleResultsOnOpen();      // after a folder is read: current only for the atoms they were made for
     std::string minOutput_;
     int postMinimizeCount_ = 0;
     std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement

@@ -18,6 +18,6 @@ int CMolecule::GrowHydrogens(bool pickedOnly) {
         CCenter* h = atoms_.back().get();
         bonds_.push_back(std::make_unique<CLink>(a, h, kBondSingle, a->GetLabel() + "-" + h->GetLabel()));
     }
-    modified_ |= kChangedResults | kChangedGeometry;
+    markEdited(kChangedResults | kChangedGeometry);
     return static_cast<int>(grow.size());
 }

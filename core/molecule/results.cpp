@@ -125,9 +125,12 @@ void CMolecule::keepViewAcross(const std::vector<CCenter*>& real, const std::vec
 int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     const int read = retrieveResults(handle, msgs);
     if (read == 1) {
-        const size_t key = InputKey();
+        const uint64_t key = ResultsKey();
         std::lock_guard<std::mutex> lock(mutex_);
+        // Surfaces computed for another molecule or geometry do not belong to these results.
+        if (key != resultsKey_) graphics_.DropResults();
         resultsKey_ = key;
+        resultsStale_ = false;
     }
     return read;
 }
@@ -262,6 +265,7 @@ bool CMolecule::UpdateMode(double t) {
 }
 
 const CProperty* CMolecule::shownModesUnlocked() const {
+    if (resultsStale_) return nullptr;  // modes of another geometry
     const CProperty* modes = nullptr;
     for (const auto& p : props_)
         if (p.GetName() == "NORMAL_MODES" && p.IsNumber()) modes = &p;
@@ -350,6 +354,6 @@ bool CMolecule::UpdateDefaultFormalCharges(CMsgStack& msgs) {
 
 bool MoleculeNeedsAnalysis(const CMolecule* m) {
     if (!m || m->NumberOfAtoms() == 0) return false;
-    if (m->GetModified() & kChangedResults) return true;
+    if (!m->ResultsCurrent()) return true;
     return ArchiveTextNeedsAnalysis(m->GetOutputFromStorage("Archive"));
 }

@@ -195,6 +195,46 @@ bool CGraphics::DeleteGraphic(const std::string& label) {
     return true;
 }
 
+void CGraphics::DropResults() {
+    bool changed = !answers_.empty();
+    answers_.clear();
+    stepFrom_ = MOStep();
+    for (const auto& s : surfaces_) {
+        if (s->AnswerFiles().empty() || (s->pending_ && !s->field_ && !s->mapped_)) continue;
+        s->field_.reset(), s->mapped_.reset();
+        s->pending_ = true;
+        s->Invalidate();
+        changed = true;
+    }
+    if (changed) SetModified(0x20);
+}
+
+int CGraphics::DropForeignResults(const std::vector<int>& numbers, const std::vector<Vec3>& positions) {
+    const auto belongs = [&](const CubeGrid* grid) {
+        if (!grid) return true;
+        if (grid->atomNumbers.size() != numbers.size() || grid->atomPositions.size() != positions.size()) return false;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            if (std::abs(grid->atomNumbers[i]) != numbers[i]) return false;
+            for (int c = 0; c < 3; ++c) {
+                const double angstrom = grid->atomPositions[i][c] / kArchiveBohrPerAngstrom;
+                if (!(std::fabs(angstrom - positions[i][c]) <= kGridAtomTolerance)) return false;
+            }
+        }
+        return true;
+    };
+    int dropped = 0;
+    for (const auto& s : surfaces_) {
+        if (s->AnswerFiles().empty() || (belongs(s->field_.get()) && belongs(s->mapped_.get()))) continue;
+        for (const auto& f : s->AnswerFiles()) answers_.erase(f);
+        s->field_.reset(), s->mapped_.reset();
+        s->pending_ = true;
+        s->Invalidate();
+        ++dropped;
+    }
+    if (dropped) SetModified(0x20), stepFrom_ = MOStep();
+    return dropped;
+}
+
 bool CGraphics::DeleteGraphicByText(const std::string& text) {
     const CSurface* s = GetSurfaceByText(text);
     return s && DeleteGraphic(s->GetLabel());

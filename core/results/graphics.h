@@ -72,6 +72,7 @@ constexpr double kDefaultDensityIso = 0.002;   // e/bohr^3: about the van der Wa
 constexpr double kDefaultGridMargin = 5.0;     // bohr
 constexpr double kDefaultGridSpacing = 0.25;   // bohr
 constexpr int kMaxGridPointsPerAxis = 200;
+constexpr double kGridAtomTolerance = 0.005;  // Å: a cube's atoms are written to 1e-6 bohr
 
 class CSurface : public CEntity {
 public:
@@ -154,6 +155,13 @@ public:
     // as is): computed ones start pending. `centre` (Å) may be null.
     CSurface* AddGraphic(const std::string& text, const std::string& label, const Vec3* centre);
     bool DeleteGraphic(const std::string& label);
+    // The molecule changed: every grid describes the molecule that was. Each computed surface keeps its
+    // settings but becomes pending (drawn nowhere, saved without a grid, computed again by its next job), and
+    // the answers read before are forgotten, so no later job takes an old grid for its own.
+    void DropResults();
+    // Surfaces whose grid was computed for other atoms than these (atomic numbers, positions in Å; within
+    // kGridAtomTolerance) become pending, as DropResults makes them: the number of them.
+    int DropForeignResults(const std::vector<int>& numbers, const std::vector<Vec3>& positions);
     bool DeleteGraphicByText(const std::string& text);
 
     // The orbital plot and the potential map: shown ones without data are pending jobs. A potential map

@@ -244,6 +244,13 @@ bool CGraphics::PutAllData(const std::string& folder, CMsgStack& msgs) {
     }
     // The settings last, so that they never name a grid that is not in place.
     if (!writeFile(folder + "/" + kStateFile, out.str(), msgs)) return false;
+    // A pending surface's grid left by an earlier save is another molecule's: the folder keeps none of it.
+    for (const auto& s : surfaces_) {
+        if (!s->IsPending()) continue;
+        for (const auto& name : s->AnswerFiles())
+            if (std::find(files.begin(), files.end(), name) == files.end() && isFile(folder + "/" + name))
+                CUtf8::remove(folder + "/" + name);
+    }
     modified_ = 0;
     return true;
 }

@@ -58,7 +58,9 @@ struct Operand {
 
 class Evaluator {
 public:
-    Evaluator(const CMolecule* molecule, const std::string& text) : mol_(molecule), s_(text) {}
+    // `current`: whether the molecule's results describe it (read before its lock is taken).
+    Evaluator(const CMolecule* molecule, const std::string& text, bool current)
+        : mol_(molecule), current_(current), s_(text) {}
 
     int run(Operand& out) {
         skip();
@@ -241,6 +243,7 @@ private:
         if (name == "ENERGY") {
             // The energy of the molecule's last calculation, hartree.
             if (!needMolecule("energy")) return false;
+            if (!current_) return fail(kFormulaNotAvailable, "the energy is pending: an analysis is needed"), false;
             if (!property("ENERGY", -1, out.x)) return fail(kFormulaNotAvailable, "no energy has been calculated"), false;
             return true;
         }
@@ -262,6 +265,8 @@ private:
             for (size_t i = 0; i < mol_->NumberOfAtoms() && index < 0; ++i)
                 if (mol_->GetAtom(i)->GetLabel() == atomLabel) index = static_cast<int>(i);
             if (index < 0) return fail(kFormulaBadArgument, "no atom is labelled " + QuoteString(atomLabel)), false;
+            if (!current_)
+                return fail(kFormulaNotAvailable, "the charges are pending: an analysis is needed"), false;
             if (!mol_->GetAtomCharge(esp ? "ESPCHARGES" : "MULCHARGES", static_cast<size_t>(index), out.x))
                 return fail(kFormulaNotAvailable, esp ? "no electrostatic charges have been calculated"
                                                       : "no Mulliken charges have been calculated"),
@@ -288,6 +293,7 @@ private:
     }
 
     const CMolecule* mol_;
+    bool current_;
     const std::string& s_;
     size_t pos_ = 0;
     int depth_ = 0;
@@ -304,7 +310,7 @@ int CParser::Parse(const CMolecule* molecule, const std::string& formula, CValue
         error_ = Format("The formula has %zu characters; at most %zu are read.", formula.size(), kMaxFormulaLength);
         return kFormulaTooLong;
     }
-    Evaluator e(molecule, formula);
+    Evaluator e(molecule, formula, !molecule || molecule->ResultsCurrent());
     Operand out;
     int status;
     if (molecule) {

@@ -221,12 +221,16 @@ void CPropertyContextPanel::UpdateProperties() {
                                        : multiplicity == 2 ? tr("One")
                                                            : QString::number(multiplicity - 1));
 
+    // Results of an earlier molecule or geometry (an edit since the analysis) are not this one's: pending.
+    const bool pending = !m->ResultsCurrent();
     // Binding energy: the energy less the free atoms' energies.
     CParser energyParser(&nameDatabase);
     CValue value;
     const int result = energyParser.Parse(m, "=@energy*@hart2kj", value);
     double energy;
-    if (value.GetDouble(energy)) {
+    if (pending) {
+        m_Ui.m_pEnergy->setText(tr("Pending"));
+    } else if (value.GetDouble(energy)) {
         for (size_t i = 0; i < m->NumberOfAtoms(); ++i) energy -= ReferenceAtomEnergy(m->GetAtom(i)->GetNumber());
         // Open valences are the engine's hydrogens, whose energy the molecule's includes.
         energy -= static_cast<double>(m->NumberOfOpenValences()) * ReferenceAtomEnergy(1);
@@ -263,7 +267,8 @@ void CPropertyContextPanel::UpdateProperties() {
         m_Ui.m_pDipole->setEnabled(false);
     } else {
         const CProperty* dipole = m->FindDipole();
-        if (!dipole || static_cast<long>(dipole->GetRows()) * dipole->GetCols() != 3 || dipole->GetValues().size() != 3) {
+        if (pending || !dipole || static_cast<long>(dipole->GetRows()) * dipole->GetCols() != 3 ||
+            dipole->GetValues().size() != 3) {
             m_Ui.m_pDipole->setText(tr("Pending"));
             m_Ui.m_pDipoleCheck->setEnabled(false);
         } else {
@@ -303,8 +308,9 @@ void CPropertyContextPanel::UpdateProperties() {
             if (mulliken.Parse(m, "=@mulliken(" + quoted + ")", q) == kFormulaOk)
                 charge = q, chargeResult = kFormulaOk;
         }
-        m_Ui.m_pAtomCharge->setText(
-            QString::fromStdString(WithoutNegativeZero(chargeParser.FormulaResult(charge, chargeResult, "%.2f"))));
+        m_Ui.m_pAtomCharge->setText(pending ? tr("Pending")
+                                            : QString::fromStdString(WithoutNegativeZero(
+                                                  chargeParser.FormulaResult(charge, chargeResult, "%.2f"))));
         m_Ui.m_pContextStack->setCurrentWidget(m_Ui.m_pAtomContext);
     } else if (top && top->GetKind() == kKindLink) {
         const auto* bond = static_cast<const CLink*>(top);

@@ -153,7 +153,8 @@ void CQuorDoc::UpdateTitle(bool force) {
     // The name the document's tab shows: an unsaved ethanol is "ethanol", not "Untitled".
     std::string text = GetTitle();
     const CMolecule* focus = GetFocus();
-    if (focus && !focus->GetName().empty()) text += ":" + focus->GetName();
+    // A molecule named as its document (a saved molecule reopened) is not named twice.
+    if (focus && !focus->GetName().empty() && focus->GetName() != text) text += ":" + focus->GetName();
     if (readOnly_) text += " (read-only)";
     if (QWidget* window = GetHostWindow())
         window->setWindowTitle(StdStringToQString(miscPrefs.GetProductName() + " - " + text));

@@ -211,12 +211,14 @@ void CQuorDoc::FillPlotData(CPlotData* data, int count) {
         data->SetQualifier("");
         return;
     }
-    if (const CProperty* p = source->FindProperty(name)) {
+    // Pending results (an edit since the analysis) are plotted for no molecule.
+    if (const CProperty* p = source->ResultsCurrent() ? source->FindProperty(name) : nullptr) {
         if (p->GetRows() == 1 && p->GetCols() == 1) {
             // One number per molecule: the document's molecules side by side.
             if (!data->Alloc(n)) return;
             for (size_t i = 0; i < n; ++i)
-                if (const CProperty* q = GetMolecule(i)->FindProperty(name); q && !q->GetValues().empty())
+                if (const CProperty* q = GetMolecule(i)->FindProperty(name);
+                    q && !q->GetValues().empty() && GetMolecule(i)->ResultsCurrent())
                     data->SetValue(i, q->GetValues()[0]);
             data->SetQualifier("BYMOLECULE");
             return;

@@ -1,5 +1,5 @@
 // Surfaces of a molecule: graphics jobs answered and imported, the surfaces drawn in their own views,
-// kept in a molecule folder and moved by drags.
+// kept in a molecule folder and moved by drags; whether the results are the molecule's after an edit, a save and Undo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/molecule/atom_labels.h"
 #include "core/molecule/molecule.h"
+#include "core/results/archive_text.h"
 #include "core/results/graphics.h"
 #include "core/storage/storage.h"
 #include "testsupport/test_support.h"
@@ -225,6 +227,9 @@ TEST(OrbitalView, NamesTheOrbitalWithItsEnergyAndStepsWithinTheOrbitals) {
         EXPECT_EQ(m.IncrementMO(s.step), s.taken);
         EXPECT_EQ(status(), s.text);
     }
+    // After an edit the kept energies are another molecule's: the orbital is named without one.
+    m.SetObsolete();
+    EXPECT_EQ(status(), "LUMO+22: analysis needed");
     // Other views say nothing of orbitals.
     m.SetState(kStateView);
     CStatus other;
@@ -427,6 +432,198 @@ TEST(SurfaceDrags, GlobalTurnCarriesTheShift) {
     bad[13] = NAN;
     m.DeltaRotateGlobal(bad);
     EXPECT_EQ(m.GetViewTranslation(), (Vec3{3, 7, 10}));
+}
+
+// --- whether the results are the molecule's: an edit, a save, Undo, and folders saved before -----------------
+
+constexpr uint64_t kChargeLabels = 0x800;  // the charge label kind's show bit (atom_labels.cpp)
+
+// Saved into `path` and read back into `back`; the folder's messages fail the test.
+void saveAndOpen(CMolecule& m, const std::string& path, CMolecule& back) {
+    CMsgStack msgs;
+    {
+        CFileHandle h;
+        ASSERT_EQ(h.Open(path, "w+", 1, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
+        ASSERT_TRUE(m.PutToStorage(h, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : "");
+    }
+    CFileHandle h;
+    ASSERT_EQ(h.Open(path, "r", 0, msgs), 1);
+    ASSERT_EQ(back.GetFromStorage(h, msgs), 1);
+    EXPECT_EQ(msgs.GetSize(), 0u) << msgs.GetText(0);
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Water with its dipole, Mulliken charges, HOMO and potential map, saved and opened: its results are current.
+// An edit leaves every one of them pending: no arrow, no charge in a label, no grid (the surfaces wait for
+// their jobs), an analysis needed; saved so, the folder keeps no grid and opens pending. Undo back to the
+// analysed water gives back what the molecule keeps (the surfaces are computed again at the next press).
+TEST_F(GraphicsJob, AnEditLeavesTheResultsPendingThroughASaveAndUndoGivesThemBack) {
+    m.GetProperties().push_back(CProperty::Numbers("DIPOLE_VEC", 1, 3, {0, 0, 2.1}));
+    m.GetProperties().push_back(CProperty::Numbers("MULCHARGES", 3, 1, {-0.78, 0.39, 0.39}));
+    m.SetShow(kShowLabels | kChargeLabels);
+    m.ToggleMO(true);
+    m.ToggleElpotMap(true);
+    CMsgStack msgs;
+    ASSERT_TRUE(g.ExportPendingMOs(folder, msgs));
+    ASSERT_TRUE(g.ExportPendingElpotMap(folder, msgs));
+    answer("mo_homo.cube", "water_homo.cube.gz");
+    answer("density.cube", "water_density.cube.gz");
+    answer("potential.cube", "water_potential.cube.gz");
+    ASSERT_EQ(g.ImportCompleted(folder, ""), 2);
+
+    CMolecule analysed;
+    ASSERT_NO_FATAL_FAILURE(saveAndOpen(m, dir.path() + "/analysed.quormol", analysed));
+    const CGraphics& ag = *analysed.GetGraphics();
+    const auto shows = [&](const CMolecule& w, bool current) {
+        EXPECT_EQ(w.ResultsCurrent(), current);
+        EXPECT_EQ(MoleculeNeedsAnalysis(&w), true);  // water's archive is no finished analysis either way
+        Vec3 tail, tip;
+        EXPECT_EQ(w.GetDipoleArrow(tail, tip), current);
+        EXPECT_EQ(w.AtomLabel(0), current ? "-78" : "?");
+        const CGraphics& wg = *w.GetGraphics();
+        ASSERT_EQ(wg.NumberOfSurfaces(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(wg.GetSurface(i)->HasData(), current) << wg.GetSurface(i)->GetText();
+            EXPECT_EQ(wg.GetSurface(i)->IsPending(), !current) << wg.GetSurface(i)->GetText();
+            EXPECT_TRUE(wg.GetSurface(i)->display);  // the settings stay: the next press computes it again
+        }
+    };
+    {
+        SCOPED_TRACE("opened");
+        shows(analysed, true);
+    }
+    // A hydrogen moved by an edit.
+    analysed.PushUndo();
+    Vec3 h = analysed.GetAtom(1)->GetPosition();
+    h[1] += 0.2;
+    analysed.GetAtom(1)->SetPosition(h);
+    analysed.SetModified(kChangedResults | kChangedGeometry);
+    {
+        SCOPED_TRACE("edited");
+        shows(analysed, false);
+    }
+    EXPECT_TRUE(ag.IsMOsPending());
+    EXPECT_TRUE(ag.IsElpotMapPending());
+
+    // Saved after the edit: the grids of the water that was are not kept, and the folder opens pending.
+    const std::string edited = dir.path() + "/edited.quormol";
+    CMolecule reopened;
+    ASSERT_NO_FATAL_FAILURE(saveAndOpen(analysed, edited, reopened));
+    for (const char* grid : {"mo_homo.cube", "density.cube", "potential.cube"})
+        EXPECT_FALSE(fileExists(edited + "/Graphics/" + grid)) << grid;
+    {
+        SCOPED_TRACE("edited, saved and opened");
+        shows(reopened, false);
+    }
+    // Saved over the analysed water's own folder, the old grids go as well.
+    CMolecule over;
+    ASSERT_NO_FATAL_FAILURE(saveAndOpen(analysed, dir.path() + "/analysed.quormol", over));
+    EXPECT_FALSE(fileExists(dir.path() + "/analysed.quormol/Graphics/potential.cube"));
+    EXPECT_FALSE(over.ResultsCurrent());
+
+    // Undo: the analysed water, whose kept results hold again; the surfaces wait for their next job.
+    ASSERT_TRUE(analysed.Undo());
+    EXPECT_TRUE(analysed.ResultsCurrent());
+    Vec3 tail, tip;
+    EXPECT_TRUE(analysed.GetDipoleArrow(tail, tip));
+    EXPECT_EQ(analysed.AtomLabel(0), "-78");
+    EXPECT_TRUE(ag.IsMOsPending());
+    EXPECT_FALSE(ag.GetSurface(size_t(0))->HasData());
+    // A job answered after the edit takes its new grid, never the one read before it.
+    EXPECT_EQ(const_cast<CGraphics&>(ag).ImportCompleted(dir.path() + "/nothing", ""), 0);
+}
+
+// A folder saved before the results were tied to their molecule ("model" version 3) opens with them current
+// only when its archive's atoms are the molecule's; and a grid computed for other atoms is never drawn as
+// the molecule's, whatever the folder's age.
+TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
+    ArchiveGeometry archive;
+    CMsgStack msgs;
+    const std::string archiveText = zq::test::readFile(std::string(ZQ_TEST_DATA) + "/results/water_opt_freq.archive");
+    ASSERT_TRUE(ReadArchiveGeometry(archiveText, "archive", archive, msgs));
+    ASSERT_EQ(archive.coords.size(), 3u);
+    struct Case {
+        const char* name;
+        bool olderText;      // written as version 3, without the results line
+        double shift;        // Å moved of the first hydrogen against the archive's (the cube's) geometry
+        bool withArchive;
+        bool current, homoDrawn;
+    };
+    const Case cases[] = {
+        {"older, the archive's atoms", true, 0, true, true, false},
+        {"older, another geometry", true, 0.1, true, false, false},
+        {"older, the cube's atoms", true, 0, false, true, true},
+        {"older, the cube's atoms moved", true, 0.1, false, true, false},
+        {"current text, the cube's atoms moved", false, 0.1, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMolecule w;
+        const std::vector<Vec3> cube{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
+        const std::vector<Vec3> at = c.withArchive ? archive.coords : cube;
+        CCenter* o = w.AddAtom(8, at[0]);
+        w.AddBond(o, w.AddAtom(1, {at[1][0], at[1][1] + c.shift, at[1][2]}));
+        w.AddBond(o, w.AddAtom(1, at[2]));
+        if (c.withArchive) {
+            ASSERT_TRUE(w.SetOutputToStorage("Archive", archiveText));
+        }
+        w.ToggleMO(true);
+        if (!c.withArchive) {
+            ASSERT_TRUE(w.GetGraphics()->ExportPendingMOs(folder, msgs));
+            answer("mo_homo.cube", "water_homo.cube.gz");
+            ASSERT_EQ(w.GetGraphics()->ImportCompleted(folder, ""), 1);
+        }
+        const std::string path = dir.path() + "/" + std::to_string(&c - cases) + ".quormol";
+        CMolecule first;
+        ASSERT_NO_FATAL_FAILURE(saveAndOpen(w, path, first));
+        if (c.olderText) {
+            std::string model = zq::test::readFile(path + "/model");
+            ASSERT_EQ(model.rfind("ZQMODEL 4\n", 0), 0u);
+            model.replace(0, 9, "ZQMODEL 3");
+            const size_t line = model.find("\nresults ");
+            ASSERT_NE(line, std::string::npos);
+            model.erase(line + 1, model.find('\n', line + 1) - line);
+            writeText(path + "/model", model);
+        }
+        CMolecule back;
+        CFileHandle h;
+        ASSERT_EQ(h.Open(path, "r", 0, msgs), 1);
+        ASSERT_EQ(back.GetFromStorage(h, msgs), 1);
+        EXPECT_EQ(back.ResultsCurrent(), c.current);
+        const CSurface* homo = back.GetGraphics()->GetSurface(size_t(0));
+        ASSERT_NE(homo, nullptr);
+        EXPECT_EQ(homo->HasData(), c.homoDrawn);
+        EXPECT_EQ(back.GetModified(), 0u);  // opening changes nothing a save would keep
+    }
+}
+
+// The number a folder keeps for its results' molecule: the atoms, coordinates, bonds, formal charges, charge
+// and multiplicity; not the name or the keywords.
+TEST(ResultsKey, NamesTheMoleculeNotItsNameOrKeywords) {
+    const auto water = [](CMolecule& w) {
+        CCenter* o = w.AddAtom(8, {0, 0, 0.1173});
+        w.AddBond(o, w.AddAtom(1, {0, 0.7572, -0.4692}));
+        w.AddBond(o, w.AddAtom(1, {0, -0.7572, -0.4692}));
+    };
+    CMolecule a, b;
+    water(a), water(b);
+    const uint64_t key = a.ResultsKey();
+    EXPECT_NE(key, 0u);
+    b.SetName("another name");
+    CCalculations calcs = b.GetCalculations();
+    calcs.SetKeywords("OPT MMFF94");
+    b.SetCalculations(calcs, kCalcKeywords);
+    EXPECT_EQ(b.ResultsKey(), key);
+    EXPECT_TRUE(b.ResultsCurrent());  // new keywords leave the results as they were
+    calcs.SetCharge(1);
+    b.SetCalculations(calcs, kCalcCharge);
+    EXPECT_NE(b.ResultsKey(), key);
+    EXPECT_FALSE(b.ResultsCurrent());
+    Vec3 p = a.GetAtom(2)->GetPosition();
+    p[2] += 1e-6;
+    a.GetAtom(2)->SetPosition(p);
+    EXPECT_NE(a.ResultsKey(), key);
 }
 
 }  // namespace

@@ -22,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "core/molecule/builder.h"
 #include "core/molecule/molecule.h"
 #include "model/analysis/analysis_thread.h"
 #include "model/analysis/property_panel.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/configure_dialog.h"
 #include "model/shell/tests/analysed_molecules.h"
+#include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/frame_parts.h"
 #include "model/shell/tests/real_engines.h"
 #include "model/shell/tests/shell_fixture.h"
@@ -140,6 +142,25 @@ protected:
         return balls;
     }
     CQuorDoc* doc() const { return static_cast<CQuorDoc*>(GetActiveDocument()); }
+    // A click on what the frame draws at a model point of m, nearest to where the point projects; false when
+    // nothing is drawn there.
+    bool clickDrawn(const CMolecule& m, const Vec3& p) {
+        CGLWorkspace* ws = window_->GetWorkspace();
+        const QImage f = frame();
+        const double dpr = ws->devicePixelRatioF();
+        const QPoint at = ProjectInWorkspace(ws, m, p) * dpr;
+        const QRgb background = f.pixel(2, 2);
+        QPoint best(-1, -1);
+        double nearest = 5;
+        for (int y = at.y() - 4; y <= at.y() + 4; ++y)
+            for (int x = at.x() - 4; x <= at.x() + 4; ++x)
+                if (f.valid(x, y) && f.pixel(x, y) != background && std::hypot(x - at.x(), y - at.y()) < nearest)
+                    nearest = std::hypot(x - at.x(), y - at.y()), best = QPoint(x, y);
+        if (best.x() < 0) return false;
+        QTest::mouseClick(ws, Qt::LeftButton, Qt::NoModifier, (QPointF(best) / dpr).toPoint());
+        QApplication::processEvents();
+        return true;
+    }
     std::string tmp_;
 };
 
@@ -339,6 +360,226 @@ TEST_F(ResultViews, ChargeLabelsReadAsThePanel) {
         EXPECT_LT(q, -0.3);  // an oxygen's Mulliken charge
         EXPECT_EQ(m->AtomLabel(static_cast<size_t>(m->IndexOf(o))), std::to_string(std::lround(q * 100)));
     }
+}
+
+// The atoms a saved grid was computed for: the count its cube's third line gives (negative for orbitals).
+int cubeAtoms(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    for (int i = 0; i < 3 && std::getline(in, line);) ++i;
+    int atoms = 0;
+    std::istringstream(line) >> atoms;
+    return in ? std::abs(atoms) : -1;
+}
+
+// What an edit does to the results, with real clicks: acetic acid's orbital, map and charge labels; an sp3
+// carbon built on the acid hydrogen's valence (methyl acetate) leaves them pending (no old surface, energy or
+// charge shown); saved so and pressed again, the map runs the analysis and its job for methyl acetate (the
+// document changed, the grids of its 11 atoms); Undo of a further carbon gives methyl acetate's kept results
+// back; saved after that carbon, the folder keeps no grid and opens pending, named once, and Properties runs
+// the analysis.
+TEST_F(ResultViews, AnEditLeavesNoResultOfTheMoleculeThatWas) {
+    double homo = 0, lumo = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadOrbitalPeers(homo, lumo));
+    builder.m_nAtomType = 1, builder.m_nGroup = 0, builder.m_nRing = 0, builder.m_nMode = 1;  // Csp3
+    CMolecule* m = OpenAnalysedAceticAcid();
+    ASSERT_NE(m, nullptr);
+    CMainWindow* w = window_.get();
+    CAnimateBar* bar = w->GetAnimateBar();
+    AnalysisDialogs dialogs;
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Molecular Orbitals"));
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Electrostatic Potential Map"));
+    ASSERT_EQ(dialogs.count, 2);
+    const QImage aceticMap = frame();
+    ASSERT_GT(countPixels(aceticMap, mapGreen), kSurfacePixels);
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CConfigureDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        const QPoint indicator(6, d->m_pAtomChargeRadio->height() / 2);
+        QTest::mouseClick(d->m_pAtomChargeRadio, Qt::LeftButton, Qt::NoModifier, indicator);
+        QTest::mouseClick(d->m_pButtonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    ASSERT_TRUE(ChooseInMenuBar("&Model", "&Configure..."));
+    ASSERT_EQ(m->AtomLabel(3), "-72");  // the hydroxyl oxygen's Mulliken charge
+
+    // An sp3 carbon on the first open valence of atom `atom` (the valence's stub, most of the way out).
+    const auto carbonOn = [&](size_t atom) {
+        const size_t before = m->NumberOfAtoms();
+        ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "Add &Fragment"));
+        const CCenter* a = m->GetAtom(atom);
+        ASSERT_GT(a->GetOpenValence(), 0);
+        const Vec3 from = a->GetPosition(), e = a->GetOpenValenceLink(0)->GetEnd();
+        ASSERT_TRUE(clickDrawn(*m, {from[0] + 0.8 * (e[0] - from[0]), from[1] + 0.8 * (e[1] - from[1]),
+                                from[2] + 0.8 * (e[2] - from[2])}));
+        ASSERT_EQ(m->NumberOfAtoms(), before + 1);
+        ASSERT_EQ(m->GetAtom(before)->GetNumber(), 6);
+    };
+    // Pending: no charge, energy, orbital lobe or map of the molecule that was, and an analysis needed.
+    const auto pending = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(m->ResultsCurrent());
+        EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(m));
+        for (size_t i = 0; i < m->NumberOfAtoms(); ++i) EXPECT_EQ(m->AtomLabel(i), "?") << i;
+        for (size_t i = 0; i < m->GetGraphics()->NumberOfSurfaces(); ++i)
+            EXPECT_FALSE(m->GetGraphics()->GetSurface(i)->HasData()) << m->GetGraphics()->GetSurface(i)->GetText();
+    };
+    // The map and the HOMO computed for the molecule as drawn: a grid of its atoms each, drawn in its view.
+    const auto gridsOf = [&](size_t atoms) {
+        const CGraphics& g = *m->GetGraphics();
+        for (const char* text : {"Potential Map", "HOMO"}) {
+            const CSurface* s = g.GetSurfaceByText(text);
+            ASSERT_NE(s, nullptr) << text;
+            ASSERT_TRUE(s->HasData()) << text;
+            EXPECT_EQ(s->GetField()->atomNumbers.size(), atoms) << text;
+        }
+    };
+
+    // Methyl acetate by a click: acetic acid's results are pending, and the document says so.
+    ASSERT_NO_FATAL_FAILURE(carbonOn(3));
+    pending("methyl acetate built");
+    EXPECT_EQ(countPixels(frame(), mapGreen), 0);
+    const std::string folder = TestHome().toStdString() + "/edits";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/ester.quormol";
+    ASSERT_EQ(doc()->Save(QString::fromStdString(path)), CQuorDoc::kSaved);
+    EXPECT_EQ(doc()->GetModified(), 0u);
+    for (const char* grid : {"potential.cube", "density.cube", "mo_homo.cube"})
+        EXPECT_FALSE(std::filesystem::exists(path + "/Graphics/" + grid)) << grid;
+
+    // The map pressed: the analysis of methyl acetate and its map, which the document now holds.
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Electrostatic Potential Map"));
+    EXPECT_EQ(dialogs.count, 3);
+    ASSERT_TRUE(m->ResultsCurrent());
+    EXPECT_NE(doc()->GetModified(), 0u);  // quitting asks to save it
+    const QImage esterMap = frame();
+    shot(esterMap, "edits_methyl_acetate_map.png");
+    EXPECT_GT(countPixels(esterMap, mapGreen), kSurfacePixels);
+    EXPECT_NE(esterMap, aceticMap);
+    EXPECT_NE(m->AtomLabel(4), "?");  // the new carbon's own charge
+    // The orbital pressed: methyl acetate's HOMO, computed by its job and named with its energy.
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Molecular Orbitals"));
+    EXPECT_EQ(dialogs.count, 4);
+    ASSERT_NO_FATAL_FAILURE(gridsOf(11));
+    const std::string named = bar->m_pMOPlotLabel->text().toStdString();
+    ASSERT_EQ(named.rfind("HOMO: ", 0), 0u) << named;
+    EXPECT_GT(std::fabs(std::stod(named.substr(6)) - homo), 0.05) << named;  // not acetic acid's
+    EXPECT_GT(countPixels(frame(), phaseBlue), kOrbitalPixels);
+    ASSERT_EQ(doc()->Save(QString()), CQuorDoc::kSaved);
+    for (const char* grid : {"potential.cube", "density.cube", "mo_homo.cube"})
+        EXPECT_EQ(cubeAtoms(path + "/Graphics/" + grid), 11) << grid;
+
+    // Another carbon (ethyl acetate), then Undo: methyl acetate's kept results hold again; its surfaces are
+    // computed again by their jobs, not by an analysis.
+    const std::string esterCharge = m->AtomLabel(4);
+    ASSERT_NO_FATAL_FAILURE(carbonOn(4));
+    pending("ethyl acetate built");
+    ASSERT_TRUE(ChooseInMenuBar("&Edit", "&Undo"));
+    ASSERT_EQ(m->NumberOfAtoms(), 5u);
+    EXPECT_TRUE(m->ResultsCurrent());
+    EXPECT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    EXPECT_EQ(m->AtomLabel(4), esterCharge);
+    EXPECT_TRUE(CAnalysisThread::NeedsElpotMapAnalysis(m));
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Electrostatic Potential Map"));
+    EXPECT_EQ(dialogs.count, 5);
+    EXPECT_GT(countPixels(frame(), mapGreen), kSurfacePixels);
+
+    // Ethyl acetate again, saved before an analysis: the folder holds no grid and opens pending.
+    ASSERT_NO_FATAL_FAILURE(carbonOn(4));
+    pending("ethyl acetate built again");
+    ASSERT_EQ(doc()->Save(QString()), CQuorDoc::kSaved);
+    for (const char* grid : {"potential.cube", "density.cube", "mo_homo.cube"})
+        EXPECT_FALSE(std::filesystem::exists(path + "/Graphics/" + grid)) << grid;
+    w->FindAction("&Close")->trigger();
+    ASSERT_EQ(GetSession()->size(), 0);
+    w->OpenPath(QString::fromStdString(path), false);
+    ASSERT_NE(doc(), nullptr);
+    m = doc()->GetFocus();
+    const QImage reopened = frame();
+    shot(reopened, "edits_reopened_pending.png");
+    EXPECT_EQ(countPixels(reopened, mapGreen), 0);
+    EXPECT_EQ(countPixels(reopened, phaseBlue), 0);
+    pending("reopened");
+    EXPECT_EQ(w->windowTitle().toStdString(), miscPrefs.GetProductName() + " - ester");
+    EXPECT_EQ(doc()->GetModified(), 0u);
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Properties"));
+    EXPECT_EQ(dialogs.count, 6);
+    EXPECT_TRUE(m->ResultsCurrent());
+    EXPECT_NE(m->AtomLabel(5), "?");
+}
+
+// Anti 1,2-dichloroethane analysed (no dipole), its Cl-C-C-Cl dihedral typed to 60 (gauche) with clicks on
+// its atoms, saved, closed and opened: the results are pending, and Properties runs the analysis, which gives
+// gauche's dipole. Before, the reopened document kept anti's 0.0 D beside the gauche geometry.
+TEST_F(ResultViews, ADihedralTypedAndSavedIsAnalysedWhenOpened) {
+    CMainWindow* w = MakeWindow();
+    ASSERT_TRUE(ShowWindow());
+    w->NewTriggered();
+    CMolecule* m = doc()->GetFocus();
+    // Staggered, the chlorines anti in the screen's plane, hydrogens as open valences.
+    const double tetra = 109.47 * M_PI / 180;
+    CCenter* c[2] = {m->AddAtom(6, {0, 0, 0}, "C1"), m->AddAtom(6, {1.53, 0, 0}, "C2")};
+    m->AddBond(c[0], c[1]);
+    CCenter* cl[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+        const double u = k == 0 ? 1 : -1;  // towards the other carbon
+        for (int j = 0; j < 3; ++j) {
+            const double phi = (k == 0 ? 0 : M_PI) + 2 * M_PI * j / 3;
+            const Vec3 d{u * std::cos(tetra), std::sin(tetra) * std::cos(phi), std::sin(tetra) * std::sin(phi)};
+            const Vec3& p = c[k]->GetPosition();
+            const double len = j == 0 ? 1.78 : 1.09;
+            const Vec3 at{p[0] + len * d[0], p[1] + len * d[1], p[2] + len * d[2]};
+            if (j == 0) m->AddBond(c[k], cl[k] = m->AddAtom(17, at, k == 0 ? "Cl3" : "Cl4"));
+            else m->AddOpenValence(c[k], at);
+        }
+    }
+    m->SetObsolete();
+    doc()->Center();
+    doc()->UpdateAllViews(true);
+    const auto dipole = [&] {
+        const CProperty* d = m->FindDipole();
+        if (!d || d->GetValues().size() != 3) return -1.0;
+        const auto& v = d->GetValues();
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    AnalysisDialogs dialogs;
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Properties"));
+    ASSERT_EQ(dialogs.count, 1);
+    ASSERT_TRUE(m->ResultsCurrent());
+    EXPECT_LT(dipole(), 0.05);  // C2h
+
+    // The dihedral typed: Cl3, C1, C2, Cl4 clicked where they are drawn, then 60 in the context bar.
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "D&ihedral"));
+    for (size_t atom : {2, 0, 1, 3}) ASSERT_TRUE(clickDrawn(*m, m->GetAtom(atom)->GetPosition())) << atom;
+    ASSERT_EQ(m->GetStackSize(), 4u);
+    CAnimateBar* bar = w->GetAnimateBar();
+    bar->m_pPostEdit->selectAll();
+    QTest::keyClicks(bar->m_pPostEdit, "60");
+    QTest::keyClick(bar->m_pPostEdit, Qt::Key_Return);
+    const auto at = [&](size_t i) { return m->GetAtom(i)->GetPosition(); };
+    ASSERT_NEAR(std::fabs(CMolecule::Dihedral(at(2), at(0), at(1), at(3))), 60.0, 0.05);
+    EXPECT_FALSE(m->ResultsCurrent());
+    w->UpdatePropertyPanel(true);  // as it reads when shown again
+    EXPECT_EQ(w->GetPropertyPanel()->Form().m_pDipole->text(), "Pending");
+    EXPECT_EQ(w->GetPropertyPanel()->Form().m_pEnergy->text(), "Pending");
+
+    const std::string folder = TestHome().toStdString() + "/gauche";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/dichloroethane.quormol";
+    ASSERT_EQ(doc()->Save(QString::fromStdString(path)), CQuorDoc::kSaved);
+    w->FindAction("&Close")->trigger();
+    ASSERT_EQ(GetSession()->size(), 0);
+    w->OpenPath(QString::fromStdString(path), false);
+    ASSERT_NE(doc(), nullptr);
+    m = doc()->GetFocus();
+    EXPECT_FALSE(m->ResultsCurrent());
+    EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(m));
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Properties"));
+    EXPECT_EQ(dialogs.count, 2);
+    ASSERT_TRUE(m->ResultsCurrent());
+    EXPECT_GT(dipole(), 1.0);  // gauche's (about 3 D)
+    EXPECT_NEAR(std::fabs(CMolecule::Dihedral(at(2), at(0), at(1), at(3))), 60.0, 15.0);  // optimised, still gauche
 }
 
 }  // namespace
