@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/input_order.h"
@@ -242,10 +244,27 @@ void resetBonds(MmMolecule* mol) {
     for (auto& list : mol->atomBondLists) list.clear();
 }
 
-bool mapIsIdentity(const MmMolecule* mol) {
-    const int n = std::min(mol->nAtoms, static_cast<int>(mol->atomMap.size()));
-    for (int k = 0; k < n; ++k)
-        if (mol->atomMap[static_cast<size_t>(k)] != k) return false;
+// The re-sort's order list by read count. The first pass put the atom of each line (read in line order) where
+// the FREEZE= block's move left it; the sort wants the atom at the place it gives that position. False when
+// lines were skipped or an atom has no line of its own (a frozen atom's added points).
+bool resortOrderByReadCount(const MmMolecule* mol, std::vector<int32_t>& order) {
+    const int n = mol->nAtoms;
+    const std::vector<int32_t>& sorted = mol->periodic.atomResortOrder;
+    if (n < 1 || static_cast<int>(sorted.size()) < n || static_cast<int>(mol->atomMapInverse.size()) < n)
+        return false;
+    std::vector<std::pair<int32_t, int32_t>> lines;  // (input line, position)
+    lines.reserve(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) {
+        const int32_t line = mol->atomMapInverse[static_cast<size_t>(p)];
+        if (line < 0) return false;
+        lines.emplace_back(line, p);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (int r = 0; r < n; ++r)
+        if (lines[static_cast<size_t>(r)].first != r) return false;
+    order.resize(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r)
+        order[static_cast<size_t>(r)] = sorted[static_cast<size_t>(lines[static_cast<size_t>(r)].second)];
     return true;
 }
 
@@ -343,19 +362,36 @@ int readMoleculeInput(FILE* file, MmMolecule* mol, char* title, int capacity, in
             return kInputFailed;
         }
         if (status < 0) {
-            if (!mapIsIdentity(mol)) {
+            // A FREEZE= block moved to the end left the atoms off their line order: the sort's places are
+            // composed with where the first pass put each line's atom. This used to end the read ("Resort of
+            // atoms with pre-pruning/sorting"), so FREEZE= with FARMPM, USE_MASA_NB or dynamics never ran.
+            std::vector<int32_t> order;
+            if (!resortOrderByReadCount(mol, order)) {
                 printMsg("Resort of atoms with pre-pruning/sorting\n");
                 return kInputFailed;
             }
-            const std::vector<int32_t> order = mol->periodic.atomResortOrder;
             resetBonds(mol);
             before.restore(*mol);
-            if (start < 0 || std::fseek(file, start, SEEK_SET) != 0 ||
-                readAtomsAndSections(file, mol, capacity, order.data(), static_cast<int>(order.size()),
-                                     header.line, true) != 0 ||
-                reorderAtoms(mol, mol->nAtoms) != 0) {
+            // The second pass puts each atom at its sorted place; the block is not moved again (the frozen
+            // atoms are those of the FREEZE= input numbers, wherever they lie).
+            MmOptions& o = mol->options;
+            const int32_t frozenFirst = o.firstFrozenAtom;
+            o.firstFrozenAtom = 0;
+            const bool read = start >= 0 && std::fseek(file, start, SEEK_SET) == 0 &&
+                              readAtomsAndSections(file, mol, capacity, order.data(),
+                                                   static_cast<int>(order.size()), header.line, true) == 0;
+            o.firstFrozenAtom = frozenFirst;
+            if (!read || reorderAtoms(mol, mol->nAtoms) != 0) {
                 printMsg("Inconsistent resort of atoms\n");
                 return kInputFailed;
+            }
+            if (frozenFirst > 0) {
+                const int n = std::min(mol->nAtoms, static_cast<int>(mol->atomMobility.size()));
+                for (int p = 0; p < n; ++p) {
+                    const int32_t line = mol->atomMapInverse[static_cast<size_t>(p)] + 1;
+                    if (line >= frozenFirst && line <= o.lastFrozenAtom)
+                        mol->atomMobility[static_cast<size_t>(p)] = 0;
+                }
             }
         }
     }

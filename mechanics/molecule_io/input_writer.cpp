@@ -397,9 +397,12 @@ std::string energyModelKeywords(const MmMolecule* mol) {
     return keys + externalFieldKeywords(mol);
 }
 
-std::string constraintSetupKeywords(const MmMolecule* mol) {
+std::string constraintSetupKeywords(const MmMolecule* mol, SetupWords which) {
     if (!mol) return "";
+    const bool all = which == SetupWords::kAll;
     const MmOptions& o = mol->options;
+    MmOptions fresh;  // a run's settings without any keyword
+    initMmOptions(&fresh);
     std::string keys = (mol->flags2 & kMm2HonorNoes) ? " HONOR_NOES" : "";
     if (mol->flags & kMmOptimise) {
         // The procedure word clears the group first; TSOPT= then adds its bit (0x30000 is THAW with it).
@@ -410,25 +413,36 @@ std::string constraintSetupKeywords(const MmMolecule* mol) {
                 keys += thaw;
                 break;
             case kMmOptStepped:
-                keys += procedure == kMmOptNoHugeHess ? " NO_HUGEHESS" : " STEPPED_MIN";
+                // Above MAXSYMATOMS a run steps a plain minimisation by itself.
+                if (procedure == kMmOptNoHugeHess)
+                    keys += " NO_HUGEHESS";
+                else if (all || mol->nAtoms <= o.maxSymAtoms)
+                    keys += " STEPPED_MIN";
                 break;
             case kMmOptThawNonHs:
                 keys += procedure == kMmOptProcedureMask ? " SIMPLE_MIN" : " THAW_NON_HS";
                 break;
             default:
-                keys += " NO_OPT_MACRO";
+                if (all || procedure != 0) keys += " NO_OPT_MACRO";
                 break;
         }
         const bool tsBit = (procedure & kMmOptTs) != 0;
         if (tsBit && (procedure == kMmOptTs || procedure == (kMmOptThaw | kMmOptTs)))
             keys += " TSOPT=" + exactNumber(o.tsOptFraction);
-        keys += " TOLE=" + exactNumber(o.energyTolerance) + " TOLG=" + exactNumber(o.gradientTolerance) +
-                " TOLB=" + exactNumber(o.baseTolerance);
-        keys += " PCGMETHOD=" + std::to_string(o.pcgMethod);
+        // Without tolerance words a run takes the base tolerance 0.0005 and derives the other two from it and
+        // the atom count (the run set-up check's rule).
+        const double base = fresh.baseTolerance;
+        const bool derived =
+            o.baseTolerance == base && (o.gradientTolerance == 0.0 || o.gradientTolerance == 0.5 * base) &&
+            (o.energyTolerance == 0.0 || o.energyTolerance == mol->nAtoms * 0.25 * base * base);
+        if (all || !derived)
+            keys += " TOLE=" + exactNumber(o.energyTolerance) + " TOLG=" + exactNumber(o.gradientTolerance) +
+                    " TOLB=" + exactNumber(o.baseTolerance);
+        if (all || o.pcgMethod != fresh.pcgMethod) keys += " PCGMETHOD=" + std::to_string(o.pcgMethod);
         if (o.initialEnergy != 0.0) keys += " INITIALE=" + exactNumber(o.initialEnergy);
     }
     // Above this many atoms the run's check turns a plain procedure into the stepped one.
-    keys += " MAXSYMATOMS=" + std::to_string(o.maxSymAtoms);
+    if (all || o.maxSymAtoms != fresh.maxSymAtoms) keys += " MAXSYMATOMS=" + std::to_string(o.maxSymAtoms);
     if (mol->flags & kMmTrackNbFrozenE) keys += " TRACK_NB_FROZEN_E";
     return keys;
 }

@@ -39,7 +39,11 @@ std::string energyModelKeywords(const MmMolecule* mol);
 // of a thawed run, the atom count above which a plain minimisation is stepped (MAXSYMATOMS=) and the
 // frozen-atom energy tracking. The constraints themselves and the frozen atoms go in
 // the input's own sections. Pins (PINHEAVY) are not carried: they hold atoms where the job started, which
-// the other run's input does not know.
-std::string constraintSetupKeywords(const MmMolecule* mol);
+// the other run's input does not know. SetupWords::kChanged leaves out each word whose setting is what a run
+// of the same molecule takes without it (no HONOR_NOES, NO_OPT_MACRO, STEPPED_MIN above MAXSYMATOMS, the
+// default tolerances and those derived from them, PCGMETHOD=0, MAXSYMATOMS=175), so that a line written for a
+// job without such keywords stays as it was.
+enum class SetupWords { kAll, kChanged };
+std::string constraintSetupKeywords(const MmMolecule* mol, SetupWords which = SetupWords::kAll);
 
 }  // namespace zq::molecule_io

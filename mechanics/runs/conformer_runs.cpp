@@ -31,9 +31,11 @@ using zq::conformers::kConfNotConverged;
 using zq::conformers::kHoldEverything;
 using zq::conformers::kHoldNothingFrozen;
 using zq::conformers::kNoEnergy;
+using zq::molecule_io::constraintSetupKeywords;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::SetupWords;
 using zq::molecule_io::writeMoleculeDir;
 
 namespace zq::runs {
@@ -111,8 +113,11 @@ std::string makeConformerKeywords(const MmMolecule* mol) {
     if (mol->flags & kMmFrozenAtoms) text += " PARTIAL";
     if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";
     // A mechanics run in the folder computes the job's energy in the job's unit, not a new record's default
-    // (an outside engine gets only the job's passed-on words).
-    if (mol->options.methodText[0] == '\0') text += energyModelKeywords(mol);
+    // (an outside engine gets only the job's passed-on words), and relaxes the conformer as the search did:
+    // NOE constraints honoured, the same tolerances and procedure. Only set-up words that differ from a
+    // run's defaults are written, so a plain search's folders stay as they were.
+    if (mol->options.methodText[0] == '\0')
+        text += energyModelKeywords(mol) + constraintSetupKeywords(mol, SetupWords::kChanged);
     if (!mol->passOnKeywords.empty()) text += " " + mol->passOnKeywords;
     return text;
 }

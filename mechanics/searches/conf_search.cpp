@@ -29,6 +29,7 @@
 #include "mechanics/searches/conf_finish.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/slot_pool.h"
+#include "runtime/exit_reason.h"
 #include "runtime/messages.h"
 
 using zq::conformers::buildPyramidBiasList;
@@ -241,6 +242,19 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result) {
     *result = 0;
+    // Pins hold the heavy atoms where the job starts, which a conformer's folder (rerun by the sibling
+    // engine) or its engine run cannot know: that run would relax another structure than the search's.
+    const int asked = mol->search.searchType;
+    const bool handedOn = mol->search.searchFlag == 0 || mol->confEngineMode != 0;
+    if (handedOn && asked != kConfProfile && asked != kConfFfTest &&
+        (mol->options.pinMode != 0 || mol->nPinned > 0)) {
+        printMsg(
+            "\n PINHEAVY holds the heavy atoms where the job starts, which the conformers' folders and\n"
+            " their runs by the sibling engine cannot know: search without PINHEAVY\n");
+        exitWithReason(1, " PINHEAVY cannot be carried to the conformers' runs");
+        *result = 1;  // a library caller's exit hook may return
+        return false;
+    }
     if (mol->search.searchFlag == 0 && mol->search.searchType != kConfFfTest)
         mol->flags |= kMmNoPreviousArchive;
     if (mol->search.searchType == kConfSystematic && (mol->flags3 & kMm3PharmGuided) &&

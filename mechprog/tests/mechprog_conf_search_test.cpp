@@ -1,6 +1,7 @@
 // Butane's systematic search through the built ZQMech: the conformer folders (each rerun by ZQMech to its
-// energy), the single-result records, the property runs through the ZQSpd stand-in and their failure; and the
-// finish's replacement of the job archive by the engine's result for the lowest conformer.
+// energy, with the job's constraint set-up on its keyword line), the single-result records, the property runs
+// through the ZQSpd stand-in and their failure; and the finish's replacement of the job archive by the
+// engine's result for the lowest conformer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,8 +14,12 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/tests/molecule_file.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
+#include "mechanics/molecule_io/molecule_folder.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "mechanics/searches/conf_finish.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
@@ -25,6 +30,11 @@
 using zq::conformers::ConfListPtr;
 using zq::conformers::newConfList;
 using zq::conformers::storeConformer;
+using zq::molecule_io::kMolDirWritten;
+using zq::molecule_io::writeMoleculeDir;
+using zq::runs::ConformerRunScope;
+using zq::runs::makeConformerKeywords;
+using zq::runs::runConformerMechanics;
 
 namespace {
 
@@ -107,6 +117,116 @@ TEST_F(ButaneSearch, FoldersRerunToTheirEnergies) {
                   std::string::npos);
         ASSERT_EQ(runMech(conformer(i), "input"), 0) << readFile(conformer(i) + "/output");
         EXPECT_NEAR(archiveEnergy(conformer(i) + "/archive"), saved, 1e-6);
+    }
+}
+
+// Each conformer folder is rerun by the sibling engine from its input alone: the folder's keyword line
+// carries the job's constraint set-up, so the rerun relaxes the conformer as the search did. The line used to
+// drop HONOR_NOES: with the NOE C1..C4 below 2.8 A the search kept one conformer at -1.5406 kcal/mol and its
+// folder reran to the free gauche minimum, -4.2938. A plain search's line gains no word (its folders, and so
+// the drug-set searches' files, stay as they were). Pins hold the atoms where the job starts, which no folder
+// can say: such a search is refused before its first conformer.
+TEST_F(ButaneSearch, FoldersCarryTheJobsConstraintSetUp) {
+    struct Case {
+        const char* keywords;
+        const char* section;
+        const char* word;     // on every folder's line; null: none of the set-up words
+        const char* refusal;  // the job's reason, status 1
+    };
+    const Case kCases[] = {
+        {"OPT CONSTRAIN HONOR_NOES", "CONSTRAIN\nNOE1 1 4 2.8\nEND\n", " HONOR_NOES", nullptr},
+        {"OPT TOLE=500 TOLG=200 TOLB=5", "", " TOLE=500 TOLG=200 TOLB=5", nullptr},
+        {"OPT MAXSYMATOMS=10", "", " MAXSYMATOMS=10", nullptr},  // above 10 atoms: stepped, no symmetry
+        {"", "", nullptr, nullptr},
+        {"OPT", "", nullptr, nullptr},
+        {"PINHEAVY", "", nullptr, " PINHEAVY cannot be carried to the conformers' runs"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_butane_setup");
+        writeFile(
+            dir / "input.cur",
+            butaneInput(std::string("MMFF94 SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE ") +
+                        c.keywords) +
+                c.section);
+        const int status = runMech(dir.path(), "input.cur");
+        if (c.refusal) {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(readFile(dir / "ret_code").find(c.refusal), std::string::npos)
+                << readFile(dir / "ret_code");
+            EXPECT_FALSE(fs::exists(dir / "Conformer.1"));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << readFile(dir / "output");
+        ASSERT_TRUE(fs::exists(dir / "Conformer.1"));
+        for (int i = 1; fs::exists(dir / ("Conformer." + std::to_string(i))); ++i) {
+            SCOPED_TRACE(i);
+            const std::string folder = dir / ("Conformer." + std::to_string(i));
+            const std::string input = readFile(folder + "/input");
+            const std::string line = input.substr(0, input.find('\n'));
+            if (c.word) {
+                EXPECT_NE(line.find(c.word), std::string::npos) << line;
+            } else {
+                for (const char* word :
+                     {"HONOR_NOES", "TOLE=", "TOLB=", "PCGMETHOD=", "MAXSYMATOMS=", "NO_OPT_MACRO"})
+                    EXPECT_EQ(line.find(word), std::string::npos) << line;
+            }
+            // Loose tolerances stop the search's run and the rerun at different points inside them.
+            if (std::strstr(c.keywords, "TOLE=")) continue;
+            const double saved = archiveEnergy(folder + "/archive");
+            ASSERT_EQ(runMech(folder, "input"), 0) << readFile(folder + "/output");
+            EXPECT_NEAR(archiveEnergy(folder + "/archive"), saved, 1e-6);
+        }
+    }
+}
+
+// One conformer's run in this process and the same conformer's folder (makeConformerKeywords' line) run by
+// the sibling engine, from the same start, give the same energy: the folder's run relaxes under the job's
+// tolerances and NOE constraints. Its line used to carry neither (loose tolerances: the engine went on to the
+// minimum the process had stopped short of; the NOE: the free minimum).
+TEST_F(ButaneSearch, ConformerRunInProcessAndThroughTheEngineAgree) {
+    struct Case {
+        const char* keywords;
+        const char* section;
+    };
+    const Case kCases[] = {
+        {"TOLE=500 TOLG=200 TOLB=5", ""},
+        {"CONSTRAIN HONOR_NOES", "CONSTRAIN\nNOE1 1 4 2.8\nEND\n"},
+        {"", ""},
+    };
+    // The process's own runs read the shipped parameter files.
+    struct ProgramRoot {
+        ProgramRoot() { setProgramRoot(ZQ_SHIPPED_DATA_DIR); }
+        ~ProgramRoot() { setProgramRoot(""); }
+    } root;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_butane_conformer");
+        writeFile(
+            dir / "job.cur",
+            butaneInput(std::string("MMFF94 OPT DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=0 ") + c.keywords) +
+                c.section);
+        FILE* file = std::fopen((dir / "job.cur").c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        char title[256] = "";
+        int32_t status = 0;
+        MmMoleculePtr mol(zq::molecule_io::readMmFile(file, nullptr, title, 0, &status));
+        std::fclose(file);
+        ASSERT_TRUE(mol) << status;
+        // A start away from the minimum, so that the tolerances decide where each run stops.
+        mol->coords[0] += 0.25;
+        mol->coords[13] -= 0.2;
+        ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
+        const std::string folder = dir / "conformer";
+        ASSERT_EQ(writeMoleculeDir(mol.get(), folder.c_str(), nullptr,
+                                   makeConformerKeywords(mol.get()).c_str(), nullptr, 0),
+                  kMolDirWritten);
+        {
+            const ConformerRunScope scope(mol.get());
+            ASSERT_EQ(runConformerMechanics(mol.get(), 0, nullptr), 0);
+        }
+        ASSERT_EQ(runMech(folder, "input"), 0) << readFile(folder + "/output");
+        EXPECT_NEAR(archiveEnergy(folder + "/archive"), mol->energy, 1e-6);
     }
 }
 

@@ -215,6 +215,7 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
         {"TOLG=20 TOLE=50 TOLB=0.5", false},    // the engine's default tolerances: -13.017 for -13.254
         {"STEPPED_MIN", false},
         {"FREEZE=1-2", false},
+        {"FREEZE=1-2 FARMPM=1", false},  // the cell method's re-sort refused the moved block in both runs
         {"PARTIAL", false, kFrozen},
         {"MMFFUB FARMPM=1 FARELECT=9.9 TRACK_NB_FROZEN_E PARTIAL", false, kFrozen},
         {"PINHEAVY", false, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},

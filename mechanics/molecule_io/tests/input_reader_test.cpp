@@ -412,6 +412,41 @@ TEST(InputReader, ResortReadsOnceMoreWithoutAddingTwice) {
     EXPECT_NE(messages.find("Resort of atoms with pre-pruning/sorting\n"), std::string::npos);
 }
 
+// FREEZE= moves its atoms to the end as the lines come in; a re-sort (here for the cell method) used to take
+// that move for skipped lines and end the read ("Resort of atoms with pre-pruning/sorting"). The atoms now
+// lie in fragment order, each line's atom found through the map, the frozen ones by their input numbers.
+TEST(InputReader, ResortComposesWithTheFrozenBlock) {
+    const std::string text =
+        "K\nT\n0 1\nC 0 0 0 \"A\"\nO 5 0 0 \"B\"\nC 1 0 0 \"C\"\nO 6 0 0 \"D\"\nEND\n"
+        "BONDS\n1 3 1\n2 4 2\nEND\nCONSTRAINT\nDIST 1 3 1.5\nEND\n";
+    for (int first : {1, 2}) {
+        SCOPED_TRACE(first);
+        MolPtr mol = record();
+        mol->flags2 |= kMm2FarMpm1;
+        mol->options.firstFrozenAtom = first;
+        mol->options.lastFrozenAtom = first + 1;
+        std::string messages;
+        ASSERT_EQ(readInto(mol.get(), text, &messages), 0) << messages;
+        ASSERT_EQ(mol->nAtoms, 4);
+        EXPECT_EQ(zq::molecule::reorderAtoms(mol.get(), 4), 0);  // the order is the sorted one
+        const char* labels[] = {"A", "B", "C", "D"};
+        for (int line = 0; line < 4; ++line) {
+            const int at = mol->atomMap[static_cast<size_t>(line)];
+            ASSERT_TRUE(at >= 0 && at < 4) << line;
+            EXPECT_EQ(mol->atomMapInverse[static_cast<size_t>(at)], line);
+            EXPECT_EQ(label(mol.get(), at), labels[line]);
+            const bool frozen = line + 1 >= first && line + 1 <= first + 1;
+            EXPECT_EQ(mol->atomMobility[static_cast<size_t>(at)], frozen ? 0 : 1) << line;
+        }
+        const auto at = [&](int line) { return mol->atomMap[static_cast<size_t>(line - 1)]; };
+        EXPECT_EQ(zq::molecule::getIcBondValue(mol->ic.get(), at(1), at(3)), 1);
+        EXPECT_EQ(zq::molecule::getIcBondValue(mol->ic.get(), at(2), at(4)), 2);
+        ASSERT_EQ(mol->nConstraints, 1);
+        EXPECT_EQ(mol->constraints[0].atoms[0], at(1) + 1);
+        EXPECT_EQ(mol->constraints[0].atoms[1], at(3) + 1);
+    }
+}
+
 // One rule for lines that do not fit: refused whatever their length (a 100,000-blank atom line once made a
 // second atom from its rest, a 300-blank one broke the atom count); only kept texts join their pieces.
 // Coordinates that are not finite or absurdly large are refused with the line.

@@ -23,6 +23,7 @@ using zq::molecule_io::constraintSetupKeywords;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::readMmFile;
+using zq::molecule_io::SetupWords;
 using zq::molecule_io::writeMoleculeInput;
 
 namespace {
@@ -616,6 +617,19 @@ TEST(InputWriter, ConstraintSetupKeywordsGiveTheSameSetUp) {
                                                                           << keys;
             else
                 EXPECT_EQ(keys, " SOPT HONOR_NOES MAXSYMATOMS=175 TRACK_NB_FROZEN_E");
+        }
+        // A conformer folder's line carries only the words that differ from a run's defaults: read by a run
+        // that starts from them, they give the same set-up, and a plain job adds no word.
+        const std::string changed = std::string((mol->flags & kMmOptimise) ? " OPT" : " SOPT") +
+                                    constraintSetupKeywords(mol.get(), SetupWords::kChanged);
+        MolPtr fresh = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, "PRINTLEV=0");
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(setMmKeys(fresh.get(), changed.c_str()), 0) << changed;
+        if (mol->flags & kMmOptimise) {
+            EXPECT_EQ(constraintSetup(*fresh), constraintSetup(*mol)) << job << "\n" << changed;
+        }
+        if (std::string(job) == "OPT") {
+            EXPECT_EQ(changed, " OPT");
         }
     }
 }
