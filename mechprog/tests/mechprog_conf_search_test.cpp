@@ -3,6 +3,7 @@
 // finish's replacement of the job archive by the engine's result for the lowest conformer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -212,6 +213,54 @@ TEST_F(ButaneSearch, PropertyRunsThroughTheSiblingEngineAndTheirFailure) {
     const double expected[] = {-5.0759733, -4.2937642};
     for (int i = 1; i <= 2; ++i)
         EXPECT_NEAR(archiveEnergy(failing / ("Conformer." + std::to_string(i)) + "/archive"), expected[i - 1], 1e-6);
+}
+
+// A search whose job folder is renamed (a new folder made under its name) or removed and made again while the
+// run stands still holding it: its conformer folders, and the property runs the sibling engine makes in them,
+// go only into the folder it holds; the folder now under the name keeps what its new owner put there.
+TEST(ButaneSearchFolder, MovedOrRemovedDuringTheRunGetsTheSetOnlyWhereItWent) {
+    struct Case {
+        const char* what;
+        bool removed;
+    };
+    for (const Case& k : {Case{"renamed, a new folder made under its name", false}, Case{"removed and made again", true}}) {
+        SCOPED_TRACE(k.what);
+        TempDir tmp("zq_butane_moved");
+        const std::string job = tmp / "job", moved = tmp / "moved";
+        ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+        writeFile(job + "/input.cur", butaneInput("MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"));
+        zq::test::PausedRun run(
+            {ZQ_MECH_PROGRAM, "*PATH*" + job + "/?NAME?butane", "-u", "-i", "input.cur", "-o", "output"},
+            tmp / "pause");
+        ASSERT_TRUE(run.held());
+        if (k.removed) {
+            ASSERT_TRUE(fs::remove_all(job) > 0);
+        } else {
+            ASSERT_EQ(rename(job.c_str(), moved.c_str()), 0);
+        }
+        ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+        writeFile(job + "/mine", "the new job's file\n");
+        std::string console;
+        const int status = run.finish(&console);
+        EXPECT_EQ(std::distance(fs::directory_iterator(job), fs::directory_iterator()), 1) << console;
+        if (k.removed) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(console.find("The job folder '" + job + "/' was removed during the run"), std::string::npos)
+                << console;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << readFile(moved + "/output");
+        const std::string returned = readFile(moved + "/ret_code");
+        EXPECT_EQ(returned.substr(returned.find('\n') + 1),
+                  "Successful completion; the job folder was moved during the run, its results are in '" + moved +
+                      "/'\n");
+        EXPECT_NE(readFile(moved + "/output").find("The job folder '" + job + "/' was moved during the run"),
+                  std::string::npos);
+        for (int i = 1; i <= 2; ++i)
+            EXPECT_NE(readFile(moved + "/Conformer." + std::to_string(i) + "/proparc").find("PROP VALUE MM_ENERGY "),
+                      std::string::npos)
+                << i;
+    }
 }
 
 // A search with an engine method (MECH: mechanics, which the ZQSpd stand-in runs through ZQMech) optimises each
