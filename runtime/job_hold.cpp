@@ -127,8 +127,6 @@ void dropOpened(int dir, const char* name, int fd, bool made) {
     ::close(fd);
 }
 
-}  // namespace
-
 // The folder through its descriptor, when /proc reaches it: a later open of this path cannot be redirected
 // by a rename or a link. Under /proc/<pid> rather than /proc/self, so that programs the run starts reach it.
 void setViaFd(int dir) {
@@ -139,6 +137,8 @@ void setViaFd(int dir) {
         held.st_ino == reached.st_ino)
         std::memcpy(g_hold.viaFd, text, std::strlen(text) + 1);
 }
+
+}  // namespace
 
 long holderPid(const std::string& holder) {
     return std::strtol(holder.c_str(), nullptr, 10);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,10 +284,13 @@ TEST_F(ButaneSearch, EngineMethodRunsEachConformerThroughTheEngine) {
         ASSERT_EQ(status, 0) << readFile(dir / "output");
         const std::string scratch = dir / c.scratch;
         const std::string runs = readFile(trace);
+        // The engine is given the scratch folder through the run's hold on its job folder, a path no rename
+        // of the job folder redirects: "*PATH*/proc/<pid>/fd/<n>/<scratch>?NAME?...".
         size_t count = 0;
-        for (size_t at = runs.find("*PATH*" + scratch + "?NAME?"); at != std::string::npos;
-             at = runs.find("*PATH*" + scratch + "?NAME?", at + 1))
-            ++count;
+        std::istringstream lines(runs);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("*PATH*/proc/", 0) == 0 && line.find("/" + std::string(c.scratch) + "?NAME?") != std::string::npos)
+                ++count;
         EXPECT_EQ(count, 3u) << runs;
         EXPECT_FALSE(fs::exists(scratch));
         const double expected[] = {-5.0759733, -4.2937642};  // the engine's full relaxation
