@@ -110,7 +110,7 @@ void nameFolderFate(int* code, char* reason) {
         snprintf(text, sizeof text, "The job folder '%s' was removed during the run; this run's files went with "
                  "it, and nothing was written into a folder made under its name since.\n", name.c_str());
         printMsg("%s", text);
-        printToStderr(text);
+        if (getOutputCB() != printToStderr) printToStderr(text);
         return;
     }
     const size_t used = strlen(reason);

@@ -111,6 +111,8 @@ OutputCB setOutputCB(OutputCB callback) {
     return callback;
 }
 
+OutputCB getOutputCB(void) { return g_output.load(); }
+
 int isOutputCBSet(void) { return g_output.load() ? 1 : 0; }
 
 int printToStdout(const char* text) {

@@ -27,6 +27,7 @@ void showPathAs(const char* internal, const char* shown);
 // `text` as shown: written into out (size bytes, cut to fit) when it holds the internal path, else text itself.
 const char* shownText(const char* text, char* out, unsigned long size);
 OutputCB setOutputCB(OutputCB callback);
+OutputCB getOutputCB(void);
 int isOutputCBSet(void);
 int printToStdout(const char* text);
 
