@@ -19,6 +19,7 @@
 #include "runtime/messages.h"
 #include "runtime/printable_text.h"
 #include "runtime/signal_traps.h"
+#include "runtime/stderr_output.h"
 #include "runtime/timers.h"
 #include "runtime/trap_internal.h"
 
@@ -91,6 +92,34 @@ void nameFullDisk(char* reason) {
     if (error == 0 || strstr(reason, "disk") != nullptr) return;
     const size_t used = strlen(reason);
     snprintf(reason + used, kMaxReason + 1 - used, "; %s", zq::runtime::writeErrorText(error).c_str());
+}
+
+// A run reaches its job folder through its hold, so its files went with the folder wherever the user moved
+// it during the run: the end says where they are. A folder removed during the run took the run's files with
+// it (nothing more could be made there, and nothing was made under the name instead): the job fails, saying
+// so on standard error too, as its output went with the folder.
+void nameFolderFate(int* code, char* reason) {
+    std::string now;
+    const zq::runtime::HeldFolderFate fate = zq::runtime::heldFolderFate(&now);
+    if (fate == zq::runtime::HeldFolderFate::kNamed) return;
+    const std::string name = zq::runtime::heldFolderName();
+    char text[kMaxReason * 8];
+    if (fate == zq::runtime::HeldFolderFate::kRemoved) {
+        if (*code == 0) *code = kExitEarly;
+        snprintf(reason, kMaxReason + 1, "The job folder was removed during the run; its results went with it");
+        snprintf(text, sizeof text, "The job folder '%s' was removed during the run; this run's files went with "
+                 "it, and nothing was written into a folder made under its name since.\n", name.c_str());
+        printMsg("%s", text);
+        if (getOutputCB() != printToStderr) printToStderr(text);
+        return;
+    }
+    const size_t used = strlen(reason);
+    snprintf(reason + used, kMaxReason + 1 - used, "; the job folder was moved during the run, its results are in "
+             "'%s'", now.empty() ? "?" : now.c_str());
+    snprintf(text, sizeof text, "The job folder '%s' was moved during the run (renamed, or its name now names "
+             "another folder); this run's files went with it and are in '%s'.\n", name.c_str(),
+             now.empty() ? "?" : now.c_str());
+    printMsg("%s", text);
 }
 
 // Flushes a stream unless another thread holds it (a thread stopped in a handler may never let go).
@@ -178,6 +207,12 @@ void exitJob(int code, const char* reason, int reasonLength, int programId, int 
     if (ExitNotifyCB notify = getExitNotifyCB()) notify();
     if (failureDue) strcpy(rec.reason, kFailureText);
     if (code != 0) nameFullDisk(rec.reason);
+    {
+        char shown[(kMaxReason + 1) * 8];
+        const char* text = shownText(rec.reason, shown, sizeof shown);
+        if (text != rec.reason) copyReason(rec.reason, text, strlen(text));
+    }
+    if (rec.passCount.load() <= 2) nameFolderFate(&code, rec.reason);
 
     bool prints = mode > 0 || mode == -2;
     bool writes = mode > 0 || (mode < 0 && mode != -2);

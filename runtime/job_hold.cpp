@@ -32,6 +32,8 @@ struct Hold {
     ino_t ino = 0;
     char name[kHoldNameSize] = "";  // the hold file's name in the folder
     char path[kHoldPathSize] = "";
+    char folder[kHoldPathSize] = "";  // the folder's name as the hold was taken
+    char viaFd[kHoldNameSize] = "";   // "/proc/<pid>/fd/<dir>/": the folder reached through the hold
 };
 Hold g_hold;
 
@@ -125,6 +127,17 @@ void dropOpened(int dir, const char* name, int fd, bool made) {
     ::close(fd);
 }
 
+// The folder through its descriptor, when /proc reaches it: a later open of this path cannot be redirected
+// by a rename or a link. Under /proc/<pid> rather than /proc/self, so that programs the run starts reach it.
+void setViaFd(int dir) {
+    char text[kHoldNameSize];
+    std::snprintf(text, sizeof text, "/proc/%ld/fd/%d/", static_cast<long>(::getpid()), dir);
+    struct stat held {}, reached {};
+    if (::fstat(dir, &held) == 0 && ::stat(text, &reached) == 0 && held.st_dev == reached.st_dev &&
+        held.st_ino == reached.st_ino)
+        std::memcpy(g_hold.viaFd, text, std::strlen(text) + 1);
+}
+
 }  // namespace
 
 long holderPid(const std::string& holder) {
@@ -134,7 +147,9 @@ long holderPid(const std::string& holder) {
 HoldResult takeJobHold(const std::string& path, const char* program, std::string* holder) {
     holder->clear();
     if (g_hold.dir >= 0) {
-        if (path == g_hold.path) return HoldResult::kTaken;
+        // Named as the hold was taken, or through the hold itself.
+        if (path == g_hold.path || (g_hold.viaFd[0] && path == g_hold.viaFd + std::string(g_hold.name)))
+            return HoldResult::kTaken;
         releaseJobHold();
     }
     const size_t slash = path.rfind('/');
@@ -192,6 +207,8 @@ HoldResult takeJobHold(const std::string& path, const char* program, std::string
         g_hold.ino = held.st_ino;
         std::memcpy(g_hold.name, name.c_str(), name.size() + 1);
         std::memcpy(g_hold.path, path.c_str(), path.size() + 1);
+        std::memcpy(g_hold.folder, folder.c_str(), folder.size() + 1);
+        g_hold.viaFd[0] = '\0';  // looked for when asked: most holds never are
         return HoldResult::kTaken;
     }
     *holder = "'" + folder + "' kept changing under its name";
@@ -213,6 +230,35 @@ void releaseJobHold() {
     g_hold.fd = -1;
     g_hold.name[0] = '\0';
     g_hold.path[0] = '\0';
+    g_hold.folder[0] = '\0';
+    g_hold.viaFd[0] = '\0';
+}
+
+std::string heldFolderPath() {
+    if (g_hold.dir < 0) return "";
+    if (!g_hold.viaFd[0]) setViaFd(g_hold.dir);
+    return g_hold.viaFd;
+}
+
+std::string heldFolderName() {
+    return g_hold.dir >= 0 ? g_hold.folder : "";
+}
+
+HeldFolderFate heldFolderFate(std::string* now) {
+    now->clear();
+    if (g_hold.dir < 0) return HeldFolderFate::kNamed;
+    struct stat held {};
+    // A removed folder has no links left; its entries are gone too.
+    if (::fstat(g_hold.dir, &held) != 0 || held.st_nlink == 0) return HeldFolderFate::kRemoved;
+    if (folderStillNamed(g_hold.dir, g_hold.folder)) return HeldFolderFate::kNamed;
+    char link[32], target[kHoldPathSize];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", g_hold.dir);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0 && target[0] == '/') {
+        *now = std::string(target, static_cast<size_t>(n));
+        if (now->back() != '/') *now += '/';
+    }
+    return HeldFolderFate::kMoved;
 }
 
 int removeDeadRunTemporaries(const std::string& folder, const std::vector<std::string>& names) {

@@ -27,6 +27,23 @@ HoldResult takeJobHold(const std::string& path, const char* program, std::string
 // of the process once everything is written.
 void releaseJobHold();
 
+// The held job folder as a path the kernel resolves through the hold's descriptor, "/proc/<pid>/fd/<n>/":
+// whatever happens to the folder's name during the run, files made under it land in the folder held (moved,
+// they follow it; removed, nothing can be made there). Valid in this process and in the programs it starts
+// while it runs; "" when no folder is held or /proc does not reach it.
+std::string heldFolderPath();
+
+// What became of the held folder's name during the run.
+enum class HeldFolderFate {
+    kNamed,    // the name still names the folder held (or nothing is held)
+    kMoved,    // the folder lives on elsewhere: renamed, or its name (a link) now names another folder
+    kRemoved,  // the folder was removed: nothing more can be made in it
+};
+// Looks now. *now gets where the folder is ("" when removed or unknown), as /proc names it.
+HeldFolderFate heldFolderFate(std::string* now);
+// The folder's name as the hold was taken ("" when nothing is held).
+std::string heldFolderName();
+
 // The pid at the start of a holder text, 0 when there is none.
 long holderPid(const std::string& holder);
 

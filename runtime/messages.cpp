@@ -18,7 +18,13 @@ std::atomic<ExitNotifyCB> g_exitNotify{nullptr};
 std::atomic<SignalCB> g_signal{nullptr};
 thread_local bool t_mayNotBlock = false;
 
-enum : int { kMessageBuffer = 2048, kFixedMax = 131 };
+enum : int { kMessageBuffer = 2048, kFixedMax = 131, kInternalPath = 64 };
+
+// The run's path to its job folder through the hold, and the folder's name as the user gave it (see
+// showPathAs): plain data, set on the main thread at start-up.
+char g_internalPath[kInternalPath] = "";
+size_t g_internalLength = 0;
+char g_shownPath[kMessageBuffer] = "";
 
 // Copies a fixed-length text for the printers: printable ASCII only, trailing blanks gone, escapes read.
 void fixedText(const char* text, int length, char* out) {
@@ -53,7 +59,8 @@ int printMsgV(const char* format, va_list args) {
     char buffer[kMessageBuffer];
     buffer[kMessageBuffer - 3] = buffer[kMessageBuffer - 2] = buffer[kMessageBuffer - 1] = '\0';
     int n = vsnprintf(buffer, kMaxMessage + 1, format ? format : "", args);
-    callOutputCB(buffer);
+    char shown[kMessageBuffer];
+    callOutputCB(shownText(buffer, shown, sizeof shown));
     return n > kMaxMessage ? -1 : n;
 }
 
@@ -65,6 +72,35 @@ int printMsg(const char* format, ...) {
     return n;
 }
 
+void showPathAs(const char* internal, const char* shown) {
+    g_internalLength = 0;
+    if (!internal || !*internal || !shown || strlen(internal) >= sizeof g_internalPath) return;
+    snprintf(g_internalPath, sizeof g_internalPath, "%s", internal);
+    snprintf(g_shownPath, sizeof g_shownPath, "%s", shown);
+    g_internalLength = strlen(g_internalPath);
+}
+
+const char* shownText(const char* text, char* out, unsigned long size) {
+    if (g_internalLength == 0 || !text || size == 0) return text;
+    const char* at = strstr(text, g_internalPath);
+    if (!at) return text;
+    size_t used = 0;
+    auto put = [&](const char* from, size_t n) {
+        n = n < size - 1 - used ? n : size - 1 - used;
+        memcpy(out + used, from, n);
+        used += n;
+    };
+    const size_t shownLength = strlen(g_shownPath);
+    for (; at; at = strstr(text, g_internalPath)) {
+        put(text, static_cast<size_t>(at - text));
+        put(g_shownPath, shownLength);
+        text = at + g_internalLength;
+    }
+    put(text, strlen(text));
+    out[used] = '\0';
+    return out;
+}
+
 void callOutputCB(const char* text) {
     OutputCB cb = g_output.load();
     if (cb) cb(text);
@@ -74,6 +110,8 @@ OutputCB setOutputCB(OutputCB callback) {
     g_output.store(callback);
     return callback;
 }
+
+OutputCB getOutputCB(void) { return g_output.load(); }
 
 int isOutputCBSet(void) { return g_output.load() ? 1 : 0; }
 

@@ -19,7 +19,15 @@ int printMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int printMsgV(const char* format, va_list args);
 
 void callOutputCB(const char* text);
+
+// Messages show `shown` wherever `internal` stands: a run reaches its job folder through the hold's
+// descriptor ("/proc/<pid>/fd/<n>/") and names it as the user gave it. Set once at start-up, on the main thread
+// before any other thread runs; null or "" drops it.
+void showPathAs(const char* internal, const char* shown);
+// `text` as shown: written into out (size bytes, cut to fit) when it holds the internal path, else text itself.
+const char* shownText(const char* text, char* out, unsigned long size);
 OutputCB setOutputCB(OutputCB callback);
+OutputCB getOutputCB(void);
 int isOutputCBSet(void);
 int printToStdout(const char* text);
 

@@ -1,8 +1,10 @@
 // Engine start-up: job settings from the command line, the environment and the program's location.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -437,6 +439,23 @@ void removeDeadTemporaries(const std::string& folder) {
     zq::runtime::removeDeadRunTemporaries(folder, names);
 }
 
+// From here on the job's files are reached through the hold itself: a user who renames the job folder,
+// removes it and makes it again, or points a link elsewhere during the run never gets this run's files in a
+// folder it does not hold. Messages still name the folder as the user gave it.
+void reachThroughHold(const std::string& folder) {
+    JobSettings& s = jobSettings();
+    const std::string via = zq::runtime::heldFolderPath();
+    if (via.empty() || folder != s.workDir) return;
+    auto reroute = [&](auto& given) {
+        const std::string text = given;
+        if (text.compare(0, folder.size(), folder) == 0) setField(given, via + text.substr(folder.size()));
+    };
+    reroute(s.inputFile);
+    reroute(s.outputFile);
+    setField(s.workDir, via);
+    showPathAs(via.c_str(), folder.c_str());
+}
+
 // One run per job folder: a second engine on a folder a live run holds ends at once, before it writes
 // anything there (the holder's RETURN file and output included). Its message goes to standard error, as
 // the holder owns the output.
@@ -445,7 +464,10 @@ void holdJobFolder(const char* program) {
     if (!isJobFilePath(path.c_str())) return;
     std::string holder;
     const zq::runtime::HoldResult held = zq::runtime::takeJobHold(path, program, &holder);
-    if (held == zq::runtime::HoldResult::kTaken) removeDeadTemporaries(folderOf(path.c_str()));
+    if (held == zq::runtime::HoldResult::kTaken) {
+        removeDeadTemporaries(folderOf(path.c_str()));
+        reachThroughHold(folderOf(path.c_str()));
+    }
     if (held == zq::runtime::HoldResult::kTaken || held == zq::runtime::HoldResult::kUnheld) return;
     const JobSettings& s = jobSettings();
     setOutputCB(printToStderr);
@@ -477,6 +499,26 @@ void holdJobFolder(const char* program) {
     }
     exitJob(kExitEarly, reason, -1, s.programId, -2, s.banner);
     std::_Exit(kExitEarly);
+}
+
+// Tests: a run stands still once it holds its job folder (its provisional RETURN file written) until the
+// FIFO that ZQ_TEST_PAUSE_AFTER_HOLD names is written and closed, so that a test changes the folder's name at
+// a known point. Anything but a FIFO under that name is passed over. Only this run stands still: the
+// programs it starts (a sibling engine in a conformer's folder) do not see the name.
+void pauseForTest() {
+    const char* given = std::getenv("ZQ_TEST_PAUSE_AFTER_HOLD");
+    if (!given) return;
+    const std::string fifo = given;
+    ::unsetenv("ZQ_TEST_PAUSE_AFTER_HOLD");
+    struct stat st {};
+    if (fifo.empty() || ::lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (char byte;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::close(fd);
 }
 
 }  // namespace
@@ -519,6 +561,7 @@ int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, in
     } else {
         writeProvisionalReturn();
     }
+    if (programId > 0) pauseForTest();
     const int count = static_cast<int>(back.size());
     if (handedBack) *handedBack = std::move(back);
 

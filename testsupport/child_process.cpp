@@ -1,7 +1,9 @@
 // Programs under test run as child processes.
 #include "testsupport/child_process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,39 @@ int finishChild(ChildProcess& child, std::string* output) {
     }
     if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+PausedRun::PausedRun(const std::vector<std::string>& words, const std::string& fifo) : fifo_(fifo) {
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make the FIFO " << fifo;
+        return;
+    }
+    std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/bin/env",
+                                  "ZQ_TEST_PAUSE_AFTER_HOLD=" + fifo};
+    args.insert(args.end(), words.begin(), words.end());
+    child_ = spawnChild(args);
+}
+
+PausedRun::~PausedRun() {
+    if (writer_ >= 0) close(writer_);
+    if (child_.pid > 0) finishChild(child_);
+    unlink(fifo_.c_str());
+}
+
+bool PausedRun::held() {
+    if (child_.pid <= 0) return false;
+    // The open meets the run's own: it stands still in its read until this end closes.
+    while ((writer_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    return writer_ >= 0;
+}
+
+int PausedRun::finish(std::string* output) {
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+    const int status = finishChild(child_, output);
+    child_.pid = -1;
+    return status;
 }
 
 }  // namespace zq::test

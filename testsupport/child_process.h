@@ -20,4 +20,25 @@ std::string readChildUntil(const ChildProcess& child, const std::string& marker)
 // Reads the rest of the output and waits: the exit status, or 1000 + signal when a signal ended it.
 int finishChild(ChildProcess& child, std::string* output = nullptr);
 
+// An engine run that stands still once it holds its job folder, till the test lets it go on (the engines'
+// ZQ_TEST_PAUSE_AFTER_HOLD names a FIFO the run reads to its end), so that the test changes the folder at a
+// known point. Standard error comes with the output.
+class PausedRun {
+  public:
+    // words[0] is the program; `fifo` a path where no file is yet, outside the job folder.
+    PausedRun(const std::vector<std::string>& words, const std::string& fifo);
+    ~PausedRun();
+    PausedRun(const PausedRun&) = delete;
+    PausedRun& operator=(const PausedRun&) = delete;
+    // Waits until the run stands still, its folder held; false when it cannot be waited for.
+    bool held();
+    // Lets the run go on and waits for its end: finishChild's answer.
+    int finish(std::string* output);
+
+  private:
+    std::string fifo_;
+    ChildProcess child_;
+    int writer_ = -1;
+};
+
 }  // namespace zq::test

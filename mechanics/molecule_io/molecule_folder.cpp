@@ -48,11 +48,25 @@ std::string currentFolder() {
     return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-// A file of a folder this process has just made: created, never opened through a link or over a file that
-// appeared in between. Nothing to empty and no temporary to rename: the folder is new, and is put in place
-// whole. Null with errno.
-FILE* createInNewFolder(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// A folder this process has just made, open while its files are made: each is made in the folder itself,
+// by its name alone, however long the path to the folder (one lookup of the path, not one per file).
+struct NewFolder {
+    explicit NewFolder(const char* folder) : fd(open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~NewFolder() {
+        if (fd >= 0) close(fd);
+    }
+    NewFolder(const NewFolder&) = delete;
+    NewFolder& operator=(const NewFolder&) = delete;
+    int fd;
+};
+
+// A file of a folder this process has just made (open at `dir`; `path` names the file in it): created, never
+// opened through a link or over a file that appeared in between. Nothing to empty and no temporary to rename:
+// the folder is new, and is put in place whole. Null with errno.
+FILE* createInNewFolder(int dir, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "w");
     if (!f) {
@@ -73,10 +87,10 @@ bool closeWritten(FILE* f) {
 }
 
 // The marker file of a molecule folder, in a folder just made. False, with errno, when it is not written whole.
-bool writeTagFile(const char* folder) {
+bool writeTagFile(int dir, const char* folder) {
     const std::string tag = makeInputPath(folder, "MOLTAG");
     if (tag.empty()) return true;
-    FILE* f = createInNewFolder(tag);
+    FILE* f = createInNewFolder(dir, tag);
     if (!f) return false;
     fputs(" Quorvel Molecule Directory\n", f);
     return closeWritten(f);
@@ -107,7 +121,8 @@ void setMoleculeDirSleep(MoleculeDirSleepFn sleeper) {
 
 int writeMolTag(const char* folder) {
     if (!folder || !*folder || mkdir(folder, 0777) != 0) return 0;
-    writeTagFile(folder);  // the folder is made: 1 even without its marker
+    const NewFolder made(folder);
+    if (made.fd >= 0) writeTagFile(made.fd, folder);  // the folder is made: 1 even without its marker
     return 1;
 }
 
@@ -147,7 +162,7 @@ int clearMoleculeDir(const char* folder) {
 }
 
 namespace {
-int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+int writeMoleculeFiles(MmMolecule* mol, int dir, const char* folder, const double* coords, const char* keywords,
                        const double* hessian, int index);
 }  // namespace
 
@@ -167,8 +182,9 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
         return kMolDirFailed;
     }
     int status = kMolDirFailed;
-    if (writeTagFile(fresh.c_str()))
-        status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
+    const NewFolder made(fresh.c_str());
+    if (made.fd >= 0 && writeTagFile(made.fd, fresh.c_str()))
+        status = writeMoleculeFiles(mol, made.fd, fresh.c_str(), coords, keywords, hessian, index);
     else
         printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
     bool placed = status == kMolDirWritten && putInPlace(fresh, name);
@@ -199,17 +215,22 @@ int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coord
                         const double* hessian, int index) {
     if (!mol || !folder || !*folder) return kMolDirFailed;
     // Made here, and its marker a file written whole like the others: a full disk fails the folder.
-    if (mkdir(folder, 0777) != 0 || !writeTagFile(folder)) {
+    if (mkdir(folder, 0777) != 0) {
         printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
-    return writeMoleculeFiles(mol, folder, coords ? coords : mol->coords.data(), keywords, hessian, index);
+    const NewFolder made(folder);
+    if (made.fd < 0 || !writeTagFile(made.fd, folder)) {
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
+        return kMolDirFailed;
+    }
+    return writeMoleculeFiles(mol, made.fd, folder, coords ? coords : mol->coords.data(), keywords, hessian, index);
 }
 
 namespace {
 
 // The input and the archive of a molecule folder, into a folder that has its marker.
-int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+int writeMoleculeFiles(MmMolecule* mol, int dir, const char* folder, const double* coords, const char* keywords,
                        const double* hessian, int index) {
     std::string inputPath = makeInputPath(folder, "INPUT");
     const std::string cur = ".cur";
@@ -226,7 +247,7 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
     }
 
     // A full disk fails the folder: a cut input or archive must not go in place as a written one.
-    FILE* input = createInNewFolder(inputPath);
+    FILE* input = createInNewFolder(dir, inputPath);
     if (input) writeMoleculeInput(input, mol, title.c_str(), keywords, nullptr, coords, 0);
     if (!input || !closeWritten(input)) {
         const int code = errno;
@@ -239,7 +260,7 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
     const std::string archivePath = makeInputPath(folder, "ARCHIVE");
     // The archive takes a Hessian only with a frequency bit.
     const uint32_t flags = mol->flags | (hessian ? kMmFreqApprox : 0u);
-    FILE* archive = createInNewFolder(archivePath);
+    FILE* archive = createInNewFolder(dir, archivePath);
     if (archive)
         writeArchiveBody(archive, mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy, 0, hessian,
                          " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0);

@@ -4,11 +4,13 @@
 // engine's result for the lowest conformer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,54 @@ TEST_F(ButaneSearch, PropertyRunsThroughTheSiblingEngineAndTheirFailure) {
         EXPECT_NEAR(archiveEnergy(failing / ("Conformer." + std::to_string(i)) + "/archive"), expected[i - 1], 1e-6);
 }
 
+// A search whose job folder is renamed (a new folder made under its name) or removed and made again while the
+// run stands still holding it: its conformer folders, and the property runs the sibling engine makes in them,
+// go only into the folder it holds; the folder now under the name keeps what its new owner put there.
+TEST(ButaneSearchFolder, MovedOrRemovedDuringTheRunGetsTheSetOnlyWhereItWent) {
+    struct Case {
+        const char* what;
+        bool removed;
+    };
+    for (const Case& k : {Case{"renamed, a new folder made under its name", false}, Case{"removed and made again", true}}) {
+        SCOPED_TRACE(k.what);
+        TempDir tmp("zq_butane_moved");
+        const std::string job = tmp / "job", moved = tmp / "moved";
+        ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+        writeFile(job + "/input.cur", butaneInput("MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"));
+        zq::test::PausedRun run(
+            {ZQ_MECH_PROGRAM, "*PATH*" + job + "/?NAME?butane", "-u", "-i", "input.cur", "-o", "output"},
+            tmp / "pause");
+        ASSERT_TRUE(run.held());
+        if (k.removed) {
+            ASSERT_TRUE(fs::remove_all(job) > 0);
+        } else {
+            ASSERT_EQ(rename(job.c_str(), moved.c_str()), 0);
+        }
+        ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+        writeFile(job + "/mine", "the new job's file\n");
+        std::string console;
+        const int status = run.finish(&console);
+        EXPECT_EQ(std::distance(fs::directory_iterator(job), fs::directory_iterator()), 1) << console;
+        if (k.removed) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(console.find("The job folder '" + job + "/' was removed during the run"), std::string::npos)
+                << console;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << readFile(moved + "/output");
+        const std::string returned = readFile(moved + "/ret_code");
+        EXPECT_EQ(returned.substr(returned.find('\n') + 1),
+                  "Successful completion; the job folder was moved during the run, its results are in '" + moved +
+                      "/'\n");
+        EXPECT_NE(readFile(moved + "/output").find("The job folder '" + job + "/' was moved during the run"),
+                  std::string::npos);
+        for (int i = 1; i <= 2; ++i)
+            EXPECT_NE(readFile(moved + "/Conformer." + std::to_string(i) + "/proparc").find("PROP VALUE MM_ENERGY "),
+                      std::string::npos)
+                << i;
+    }
+}
+
 // A search with an engine method (MECH: mechanics, which the ZQSpd stand-in runs through ZQMech) optimises each
 // conformer with held torsions in process and then once more through the engine in the scratch folder; its
 // energies are the engine's. In a slot (CPUCNT=1) the driver's own slot keywords must not reach the engine.
@@ -354,10 +404,13 @@ TEST_F(ButaneSearch, EngineMethodRunsEachConformerThroughTheEngine) {
         ASSERT_EQ(status, 0) << readFile(dir / "output");
         const std::string scratch = dir / c.scratch;
         const std::string runs = readFile(trace);
+        // The engine is given the scratch folder through the run's hold on its job folder, a path no rename
+        // of the job folder redirects: "*PATH*/proc/<pid>/fd/<n>/<scratch>?NAME?...".
         size_t count = 0;
-        for (size_t at = runs.find("*PATH*" + scratch + "?NAME?"); at != std::string::npos;
-             at = runs.find("*PATH*" + scratch + "?NAME?", at + 1))
-            ++count;
+        std::istringstream lines(runs);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("*PATH*/proc/", 0) == 0 && line.find("/" + std::string(c.scratch) + "?NAME?") != std::string::npos)
+                ++count;
         EXPECT_EQ(count, 3u) << runs;
         EXPECT_FALSE(fs::exists(scratch));
         const double expected[] = {-5.0759733, -4.2937642};  // the engine's full relaxation

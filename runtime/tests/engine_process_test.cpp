@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/child_process.h"
+#include "runtime/folder_swap.h"
 #include "testsupport/test_support.h"
+#include <dirent.h>
+#include <limits.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -407,6 +411,103 @@ TEST_F(EngineProcess, NextRunRemovesTheTemporariesOfKilledRuns) {
         EXPECT_EQ(readFile(outside), "not ours\n");
         for (const std::string& k : kept)
             if (unlink(k.c_str()) != 0) rmdir(k.c_str());
+    }
+}
+
+// The names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* list = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(list))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        closedir(list);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string realFolder(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) + "/" : std::string();
+}
+
+// A run reaches its job folder through its hold: whatever a user does to the folder's name while the run
+// stands still holding it (renamed and a new one made, removed and made again, a link pointed elsewhere), the
+// folder now under the name gets nothing of the run. Its files follow the folder it holds, and its end says
+// where they are; a removed folder took them with it, and the run fails saying so.
+TEST_F(EngineProcess, ResultsGoOnlyIntoTheHeldFolderWhateverHappensToItsName) {
+    struct Case {
+        const char* what;
+        bool startedThroughLink;                  // "job" a link to "r1" when the run starts
+        void (*change)(const std::string& top);   // what the user does while the run stands still
+        const char* resultsIn;                    // where the run's files are; null: gone with the folder
+    };
+    const Case kCases[] = {
+        {"renamed, a new folder made under its name", false,
+         [](const std::string& top) {
+             ASSERT_EQ(rename((top + "job").c_str(), (top + "moved").c_str()), 0);
+             ASSERT_EQ(mkdir((top + "job").c_str(), 0755), 0);
+         },
+         "moved"},
+        {"removed and made again", false,
+         [](const std::string& top) {
+             ASSERT_TRUE(zq::runtime::removeTree(top + "job"));
+             ASSERT_EQ(mkdir((top + "job").c_str(), 0755), 0);
+         },
+         nullptr},
+        {"a link pointed at another folder", true,
+         [](const std::string& top) {
+             ASSERT_EQ(mkdir((top + "r2").c_str(), 0755), 0);
+             ASSERT_EQ(unlink((top + "job").c_str()), 0);
+             ASSERT_EQ(symlink("r2", (top + "job").c_str()), 0);
+         },
+         "r1"},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.what);
+        zq::test::TempDir tmp("zq_engine_moved");
+        const std::string top = tmp.path() + "/", job = top + "job/";
+        if (k.startedThroughLink) {
+            ASSERT_EQ(mkdir((top + "r1").c_str(), 0755), 0);
+            ASSERT_EQ(symlink("r1", (top + "job").c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+        }
+        zq::test::PausedRun run({ZQ_TEST_ENGINE, "*PATH*" + job + "?NAME?water", "-o", "output", "dump", "results"},
+                                top + "pause");
+        ASSERT_TRUE(run.held());
+        k.change(top);
+        zq::test::writeFile(job + "mine", "the new job's file\n");
+        std::string out;
+        const int status = run.finish(&out);
+
+        EXPECT_EQ(namesIn(job), std::vector<std::string>{"mine"}) << out;
+        // Messages name the folder as the user gave it, never the path through the hold.
+        EXPECT_NE(out.find(" dir prefix     : " + job + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("/proc/"), std::string::npos) << out;
+        if (!k.resultsIn) {
+            EXPECT_NE(status, 0) << out;  // the code of whatever then failed, or 1
+            EXPECT_NE(out.find("The job folder '" + job + "' was removed during the run; this run's files went with it"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("Reason for exit: The job folder was removed during the run; its results went with it"),
+                      std::string::npos)
+                << out;
+            continue;
+        }
+        const std::string results = realFolder(top + k.resultsIn);
+        EXPECT_EQ(status, 0) << out;
+        const std::vector<std::string> expected = {"Conformer.1", "Conformer.2", "Conformer.3", "archive",
+                                                   "proparc", "ret_code"};
+        EXPECT_EQ(namesIn(results), expected) << out;
+        EXPECT_EQ(readFile(results + "archive"), "the run's archive\n");
+        EXPECT_EQ(readFile(results + "ret_code"),
+                  "    0 0 200 testengine\nSuccessful completion; the job folder was moved during the run, its "
+                  "results are in '" + results + "'\n");
+        EXPECT_NE(out.find("The job folder '" + job + "' was moved during the run (renamed, or its name now names "
+                           "another folder); this run's files went with it and are in '" + results + "'."),
+                  std::string::npos)
+            << out;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"
+#include "runtime/folder_set.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -110,6 +111,25 @@ int main(int argc, char** argv) {
             printMsg("ready\n");
             fflush(stdout);
             for (;;) pause();
+        } else if (w == "results") {
+            // A run's writers: a job file replaced whole, one written in place, and a numbered set of folders.
+            ReplacingFile archive;
+            if (archive.open(jobFilePath("ARCHIVE"))) {
+                std::fputs("the run's archive\n", archive.file());
+                if (!archive.commit()) printMsg("Unable to write the archive\n");
+            }
+            if (FILE* f = openJobFileForWrite(jobFilePath("PROPARC").c_str(), "w")) {
+                std::fputs("the run's properties\n", f);
+                std::fclose(f);
+            }
+            zq::runtime::FolderSetSwap set;
+            std::string why;
+            bool written = set.begin(jobFilePath("BASE"), "Conformer.", &why);
+            for (int k = 1; written && k <= 3; ++k) written = mkdir(set.stagedMember(k).c_str(), 0755) == 0;
+            if (!written || !set.commit(3, &why)) {
+                printMsg("Unable to write the set beside '%s': %s\n", set.member(1).c_str(), why.c_str());
+                exitWithReason(3, "Unable to write the set");
+            }
         } else if (w == "wait") {
             printMsg("ready\n");
             fflush(stdout);

@@ -3,6 +3,7 @@
 // no flush, no swap, each file emptied and written again), each over the set an earlier save left; and the
 // set's cost as ratios to the files written in place, over an earlier set and into a job folder without one.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -36,23 +37,30 @@ namespace {
 using zq::conformers::test::chainMolecule;
 using zq::conformers::test::setChain;
 
-// A job folder of its own under the temporary folder, removed with all it holds at the end.
+// A job folder of its own under the temporary folder, removed with all it holds at the end. It is reached as
+// a run reaches the folder it holds: through the folder's open descriptor ("/proc/<pid>/fd/<n>/").
 class JobFolder {
   public:
     JobFolder() {
         const char* tmp = getenv("TMPDIR");
         path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zq_conf_bench_XXXXXX";
         if (!mkdtemp(path_.data())) path_.clear();
-        copyField(jobSettings().workDir, (path_ + "/").c_str());
+        fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string viaFd = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_) + "/";
+        copyField(jobSettings().workDir, (fd_ >= 0 ? viaFd : path_ + "/").c_str());
     }
     ~JobFolder() {
         zq::runtime::removeTree(path_);
+        if (fd_ >= 0) close(fd_);
         resetJobSettings();
     }
+    JobFolder(const JobFolder&) = delete;
+    JobFolder& operator=(const JobFolder&) = delete;
     const std::string& path() const { return path_; }
 
   private:
     std::string path_;
+    int fd_ = -1;
 };
 
 // A list of n chain conformers.
