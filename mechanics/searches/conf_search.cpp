@@ -238,6 +238,15 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
     if (finishConfSearch(mol, list) == kConfFinishFailed && result == 0) result = 1;
 }
 
+// Whether the job applies NOE constraints (kinds 6 and 7) that it honours.
+bool honoursNoes(const MmMolecule& mol) {
+    if (!(mol.flags2 & kMm2HonorNoes) || !(mol.flags & kMmApplyConstraints)) return false;
+    const size_t n = std::min(static_cast<size_t>(std::max(mol.nConstraints, 0)), mol.constraints.size());
+    for (size_t k = 0; k < n; ++k)
+        if (mol.constraints[k].kind == 6 || mol.constraints[k].kind == 7) return true;
+    return false;
+}
+
 }  // namespace
 
 bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result) {
@@ -253,6 +262,16 @@ bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* res
             " their runs by the sibling engine cannot know: search without PINHEAVY\n");
         exitWithReason(1, " PINHEAVY cannot be carried to the conformers' runs");
         *result = 1;  // a library caller's exit hook may return
+        return false;
+    }
+    // An engine method relaxes each conformer in the sibling engine, whose run has no NOE restraints: the
+    // honoured NOEs would shape the search's conformers and none of their engine runs.
+    if (mol->confEngineMode != 0 && honoursNoes(*mol)) {
+        printMsg(
+            "\n HONOR_NOES restrains the search's conformers by their NOEs, which the engine method's runs\n"
+            " cannot carry: search with a force field, or without HONOR_NOES\n");
+        exitWithReason(1, " HONOR_NOES cannot be carried to the engine method's conformer runs");
+        *result = 1;
         return false;
     }
     if (mol->search.searchFlag == 0 && mol->search.searchType != kConfFfTest)

@@ -422,6 +422,24 @@ TEST_F(ButaneSearch, EngineMethodRunsEachConformerThroughTheEngine) {
     }
 }
 
+// An engine method's conformer runs have no NOE restraints: a search honouring NOEs is refused before its
+// first conformer, while one whose NOEs only prune its list runs.
+TEST_F(ButaneSearch, EngineMethodRefusesHonouredNoes) {
+    const std::string base = "MECH SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE OPT CONSTRAIN";
+    const std::string noe = "CONSTRAIN\nNOE1 1 4 2.8\nEND\n";
+    writeFile(dir_ / "input.cur", butaneInput(base + " HONOR_NOES") + noe);
+    EXPECT_EQ(runMech(dir_.path(), "input.cur"), 1);
+    EXPECT_NE(readFile(dir_ / "ret_code").find(" HONOR_NOES cannot be carried to the engine method's conformer runs"),
+              std::string::npos)
+        << readFile(dir_ / "ret_code");
+    EXPECT_FALSE(fs::exists(dir_ / "Conformer.1"));
+
+    TempDir plain("zq_butane_noe_plain");
+    writeFile(plain / "input.cur", butaneInput(base) + noe);
+    EXPECT_EQ(runMech(plain.path(), "input.cur"), 0) << readFile(plain / "output");
+    EXPECT_NE(readFile(plain / "output").find("Reason for exit: Successful completion"), std::string::npos);
+}
+
 // The stand-in computes no quantum method: the first conformer's refusal ends the job with the engine's text
 // and status 1, and no conformer is claimed.
 TEST_F(ButaneSearch, UnavailableEngineMethodEndsTheSearch) {
