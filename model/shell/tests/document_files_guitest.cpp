@@ -41,6 +41,20 @@ long GonePid() {
     return 0;
 }
 
+// Whether Save asks for a name (its dialog is cancelled, so nothing is saved).
+bool SaveAsksForAName(CQuorDoc* doc) {
+    bool asked = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget())) {
+            asked = true;
+            d->reject();
+        }
+    });
+    cancel.start(20);
+    return doc->Save(QString()) == CQuorDoc::kSaveCancelled && asked;
+}
+
 // A lock as another program leaves it; pid 1 always runs.
 void WriteLock(const QString& folder, long pid, const char* purpose) {
     WriteText(folder + "/_locked",
@@ -253,19 +267,7 @@ TEST_F(DocumentFiles, DocumentsOpenEveryMoleculeInTheBrowseState) {
 TEST_F(DocumentFiles, SavingGuardsWhatIsOnDisk) {
     // A never-saved document goes to the save dialog; its Cancel is 8.
     CQuorDoc* doc = NewWith(0);
-    {
-        bool asked = false;
-        QTimer cancel;
-        QObject::connect(&cancel, &QTimer::timeout, [&] {
-            if (auto* d = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget())) {
-                asked = true;
-                d->reject();
-            }
-        });
-        cancel.start(20);
-        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kSaveCancelled);
-        EXPECT_TRUE(asked);
-    }
+    EXPECT_TRUE(SaveAsksForAName(doc));
     EXPECT_EQ(doc->GetPath(), "");
 
     // Targets held by this session and by another process keep their bytes, each with its text.
@@ -366,19 +368,7 @@ TEST_F(DocumentFiles, ASaveNeverGoesIntoAFolderThatTookTheOpenedOnesName) {
     EXPECT_EQ(doc->GetFocus()->NumberOfAtoms(), atoms);  // what the user made is still here
 
     // The next Save asks for a name.
-    {
-        bool asked = false;
-        QTimer cancel;
-        QObject::connect(&cancel, &QTimer::timeout, [&] {
-            if (auto* d = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget())) {
-                asked = true;
-                d->reject();
-            }
-        });
-        cancel.start(20);
-        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kSaveCancelled);
-        EXPECT_TRUE(asked);
-    }
+    EXPECT_TRUE(SaveAsksForAName(doc));
     EXPECT_EQ(FolderBytes(path), theirs);
     {
         QMessageBoxAnswerer yes(QMessageBox::Yes);
