@@ -39,7 +39,6 @@ size_t decimalRealLength(const char* text) {
     size_t fraction = 0;
     if (text[n] == '.') {
         fraction = digitsAt(text + n + 1);
-        if (whole + fraction == 0) return 0;
         n += 1 + fraction;
     }
     if (whole + fraction == 0) return 0;

@@ -15,8 +15,7 @@ size_t decimalIntegerLength(const char* text);
 
 // The decimal real at text (no blanks skipped): true with *value and *end (just after it) set. A magnitude
 // past the range of a double reads as an infinity, one below it as 0, as strtod gives them; the decimal point
-// is
-// "." whatever the locale.
+// is "." whatever the locale.
 bool readDecimalReal(const char* text, double* value, const char** end);
 // The decimal integer at text: true with *value (saturated at +-kDecimalIntegerLimit) and *end set.
 constexpr long long kDecimalIntegerLimit = 1000000000000000000LL;
