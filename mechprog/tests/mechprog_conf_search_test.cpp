@@ -192,9 +192,10 @@ TEST_F(ButaneSearch, ConformerRunInProcessAndThroughTheEngineAgree) {
         const char* section;
     };
     const Case kCases[] = {
-        {"TOLE=500 TOLG=200 TOLB=5", ""},
-        {"CONSTRAIN HONOR_NOES", "CONSTRAIN\nNOE1 1 4 2.8\nEND\n"},
-        {"", ""},
+        {"POSTSOLVENT=NONE TOLE=500 TOLG=200 TOLB=5", ""},
+        {"POSTSOLVENT=NONE CONSTRAIN HONOR_NOES", "CONSTRAIN\nNOE1 1 4 2.8\nEND\n"},
+        {"POSTSOLVENT=NONE", ""},
+        {"CONSTRAIN HONOR_NOES", "CONSTRAIN\nNOE1 1 4 2.8\nEND\n"},  // the default final solvation
     };
     // The process's own runs read the shipped parameter files.
     struct ProgramRoot {
@@ -206,7 +207,7 @@ TEST_F(ButaneSearch, ConformerRunInProcessAndThroughTheEngineAgree) {
         TempDir dir("zq_butane_conformer");
         writeFile(
             dir / "job.cur",
-            butaneInput(std::string("MMFF94 OPT DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=0 ") + c.keywords) +
+            butaneInput(std::string("MMFF94 OPT DEFUNITS=KCAL PRINTLEV=0 ") + c.keywords) +
                 c.section);
         FILE* file = std::fopen((dir / "job.cur").c_str(), "r");
         ASSERT_NE(file, nullptr);
