@@ -19,9 +19,9 @@
 #include "runtime/prop_list.h"
 
 using zq::molecule::activeSearchType;
-using zq::molecule::searchMinimises;
 using zq::molecule::ffFamily;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::searchMinimises;
 using zq::molecule::FfTyping;
 
 namespace zq::driver {

@@ -26,8 +26,8 @@ namespace zq::molecule {
 int meantConstraintKind(int kind, const int32_t (&atoms)[4]);
 
 // Why a constraint of this kind (0 or below: taken from the atoms) cannot be made on these atoms (1-based,
-// 0 none), or empty: a kind beyond the known ones, an atom the kind needs left as 0, an atom after a 0, or one
-// atom named twice. A plane dihedral needs three; its fourth, when given, makes the term.
+// 0 none), or empty: a kind beyond the known ones, an atom the kind needs left as 0, an atom after a 0, or
+// one atom named twice. A plane dihedral needs three; its fourth, when given, makes the term.
 std::string constraintAtomFault(int kind, const int32_t (&atoms)[4]);
 
 }  // namespace zq::molecule

@@ -17,9 +17,16 @@ constexpr int kLastKind = 9;  // 1 to 9 have a meaning (6 and 7 NOE kinds, 8 and
 
 // Per kind 1 to 9: the atoms it needs and its name in a refusal.
 constexpr int kAtomsNeeded[kLastKind + 1] = {0, 2, 3, 4, 4, 2, 2, 2, 3, 3};
-constexpr const char* kKindNames[kLastKind + 1] = {
-    "",          "a distance", "an angle",   "a dihedral",       "a planar centre",
-    "a SHAKE distance", "an NOE bound", "an NOE bound", "a plane dihedral", "a plane dihedral"};
+constexpr const char* kKindNames[kLastKind + 1] = {"",  // derived, never named
+                                                   "a distance",
+                                                   "an angle",
+                                                   "a dihedral",
+                                                   "a planar centre",
+                                                   "a SHAKE distance",
+                                                   "an NOE bound",
+                                                   "an NOE bound",
+                                                   "a plane dihedral",
+                                                   "a plane dihedral"};
 
 // Every atom 0 (unused) or an atom of the molecule.
 bool atomsInRange(const MmMolecule* mol, const int (&atoms)[4]) {
@@ -39,8 +46,8 @@ double foldDihedral(double value) {
 
 // Refused outright: a constraint on atoms that do not exist, or without the atoms its kind needs, would hold
 // nothing and still count in the run's report ("Optimization with 1 constraints"), one that names an atom
-// twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind above the known
-// ones would be skipped by the terms without a word.
+// twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind above the
+// known ones would be skipped by the terms without a word.
 bool usableConstraint(const MmMolecule* mol, const int (&atoms)[4], double target, int kind) {
     if (!atomsInRange(mol, atoms) || !zq::molecule::constraintAtomFault(kind, atoms).empty()) return false;
     return std::isfinite(target);
@@ -87,8 +94,8 @@ std::string constraintAtomFault(int kind, const int32_t (&atoms)[4]) {
     if (kind > kLastKind) return "kind " + std::to_string(kind) + " is none of the constraint kinds (1 to 9)";
     for (int k = 0; k < kAtomsNeeded[kind]; ++k)
         if (atoms[k] == 0)
-            return "atom " + std::to_string(k + 1) + " of " + kKindNames[kind] + " constraint is 0 (it needs " +
-                   std::to_string(kAtomsNeeded[kind]) + ")";
+            return "atom " + std::to_string(k + 1) + " of " + kKindNames[kind] +
+                   " constraint is 0 (it needs " + std::to_string(kAtomsNeeded[kind]) + ")";
     for (int k = 1; k < 4; ++k)
         if (atoms[k] != 0 && atoms[k - 1] == 0) return "atom " + std::to_string(k + 1) + " follows an atom 0";
     for (int i = 0; i < 4; ++i)

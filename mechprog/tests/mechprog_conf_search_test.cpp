@@ -210,8 +210,7 @@ TEST_F(ButaneSearch, SearchKeepsItsConstraintsHoweverNamed) {
     const std::string section = "CONSTRAIN\nTORS 1 2 3 4 60\nEND\n";
     const char* const kForms[] = {"SEARCHMETHOD=SYST OPT", "SEARCHMETHOD=SYST", "SEARCHMETHOD=SYST NOOPT",
                                   "CONFANAL", "SCONFANAL"};
-    double reference = std::nan("");
-    int referenceFolders = 0;
+    std::vector<double> reference;  // the OPT search's folders' energies (kcal/mol)
     for (const char* form : kForms) {
         SCOPED_TRACE(form);
         TempDir dir("zq_butane_constrained");
@@ -220,26 +219,26 @@ TEST_F(ButaneSearch, SearchKeepsItsConstraintsHoweverNamed) {
         if (std::strcmp(form, "SCONFANAL") == 0) {
             // One result: the lowest conformer is the job's own archive, no folder.
             EXPECT_FALSE(fs::exists(dir / "Conformer.1"));
-            EXPECT_NEAR(archiveEnergy(dir / "archive"), reference, 1e-6);
+            ASSERT_FALSE(reference.empty());
+            EXPECT_NEAR(archiveEnergy(dir / "archive"), reference[0], 1e-6);
             continue;
         }
-        int folders = 0;
+        std::vector<double> energies;
         for (int i = 1; fs::exists(dir / ("Conformer." + std::to_string(i))); ++i) {
             SCOPED_TRACE(i);
-            ++folders;
             const std::string folder = dir / ("Conformer." + std::to_string(i));
             const std::string input = readFile(folder + "/input");
             const std::string line = input.substr(0, input.find('\n'));
             EXPECT_NE(line.find("  OPT CONSTRAIN"), std::string::npos) << line;
             EXPECT_NE(input.find("\n TORS   1   2   3   4    60.00000000\n"), std::string::npos) << input;
             EXPECT_NEAR(carbonDihedral(inputCoords(folder + "/input")), 60.0, 0.1);
-            const double energy = archiveEnergy(folder + "/archive");
-            if (i == 1 && std::isnan(reference)) reference = energy;
-            if (i == 1) EXPECT_NEAR(energy, reference, 1e-6);
+            energies.push_back(archiveEnergy(folder + "/archive"));
         }
-        if (referenceFolders == 0) referenceFolders = folders;
-        EXPECT_EQ(folders, referenceFolders);
-        EXPECT_GT(reference, -4.29);  // held away from the free gauche minimum
+        if (reference.empty()) reference = energies;
+        ASSERT_EQ(energies.size(), reference.size());
+        ASSERT_FALSE(energies.empty());
+        for (size_t i = 0; i < energies.size(); ++i) EXPECT_NEAR(energies[i], reference[i], 1e-6) << i;
+        EXPECT_GT(energies[0], -4.29);  // held away from the free gauche minimum, -4.2938
     }
 }
 
