@@ -143,11 +143,11 @@ int meantKind(const ConstraintLine& c) {
     return zq::molecule::meantConstraintKind(c.dynamic ? 0 : c.kind, c.atoms);
 }
 
-// The word form of a kind, for the messages both forms share.
+// The word form of a kind, for the messages both forms share (empty for a kind without one).
 const char* kindWord(int kind) {
     for (const WordForm& form : kWordForms)
         if (form.kind == kind) return form.word;
-    return "a";
+    return "";
 }
 
 // Why a value cannot be a target of its kind, or null; one rule per kind, for the word and the numeric form
