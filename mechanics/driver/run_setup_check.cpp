@@ -21,6 +21,7 @@
 using zq::molecule::activeSearchType;
 using zq::molecule::ffFamily;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::searchMinimises;
 using zq::molecule::FfTyping;
 
 namespace zq::driver {
@@ -439,6 +440,8 @@ int checkMmSetup(MmMolecule* mol) {
                      static_cast<int>(mol->atomMobility.size()), static_cast<int>(mol->coords.size() / 3)}));
     int answer = kReady;
 
+    // A search's constraints, NOEs and pins are kept as an optimisation's, whatever word named the search.
+    if (searchMinimises(mol)) f |= kMmOptimise;
     if ((g & kMm2TypeAtoms) && (f & kMmOptimise)) f &= ~(kMmOptimise | kMmFrozenAtoms);
     if ((f & kMmOptimise) && (f & kMmDefZero)) {
         printMsg("OPT AND DEFZERO keywords cannot be combined\n");

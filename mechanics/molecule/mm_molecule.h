@@ -341,6 +341,14 @@ inline int32_t activeSearchType(const MmMolecule* mol) {
     return mol->search.inConformerRun ? 0 : mol->search.searchType;
 }
 
+// A conformer search minimises its conformers however it was named: SEARCHMETHOD= alone sets no OPT, and the
+// run's set-up must see the minimisation, or it drops the constraints a search without OPT cannot use. The
+// energy profiles (4) and the force-field test (5) set OPT themselves; a dry run minimises nothing.
+inline bool searchMinimises(const MmMolecule* mol) {
+    const int32_t search = activeSearchType(mol);
+    return search != 0 && search != 4 && search != 5 && !(mol->flags3 & kMm3DryRun);
+}
+
 // The record's own checks before a run (atom count, a failed initialisation, a refused atom or bond), with
 // their messages: 0, or the status a run answers (a failed initialisation is answered once).
 int checkMmRecord(MmMolecule* mol);

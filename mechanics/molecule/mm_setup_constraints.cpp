@@ -15,25 +15,23 @@ namespace {
 constexpr int kDihedral = 3;
 constexpr int kLastKind = 9;  // 1 to 9 have a meaning (6 and 7 NOE kinds, 8 and 9 plane dihedrals); 0 or below derived
 
+// Per kind 1 to 9: the atoms it needs and its name in a refusal.
+constexpr int kAtomsNeeded[kLastKind + 1] = {0, 2, 3, 4, 4, 2, 2, 2, 3, 3};
+constexpr const char* kKindNames[kLastKind + 1] = {"",  // derived, never named
+                                                   "a distance",
+                                                   "an angle",
+                                                   "a dihedral",
+                                                   "a planar centre",
+                                                   "a SHAKE distance",
+                                                   "an NOE bound",
+                                                   "an NOE bound",
+                                                   "a plane dihedral",
+                                                   "a plane dihedral"};
+
 // Every atom 0 (unused) or an atom of the molecule.
 bool atomsInRange(const MmMolecule* mol, const int (&atoms)[4]) {
     for (int a : atoms)
         if (a < 0 || a > mol->nAtoms) return false;
-    return true;
-}
-
-// No atom left out before a given one: the dihedral "3 0 2 6" was measured with atom index -1.
-bool noAtomGap(const int (&atoms)[4]) {
-    for (int k = 1; k < 4; ++k)
-        if (atoms[k] != 0 && atoms[k - 1] == 0) return false;
-    return true;
-}
-
-// No atom named twice among those given.
-bool distinctAtoms(const int (&atoms)[4]) {
-    for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j)
-            if (atoms[i] != 0 && atoms[i] == atoms[j]) return false;
     return true;
 }
 
@@ -46,12 +44,13 @@ double foldDihedral(double value) {
     return value;
 }
 
-// Refused outright: a constraint on atoms that do not exist would pin nothing and mislead the report, one that
-// names an atom twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind
-// above the known ones would be skipped by the terms without a word.
+// Refused outright: a constraint on atoms that do not exist, or without the atoms its kind needs, would hold
+// nothing and still count in the run's report ("Optimization with 1 constraints"), one that names an atom
+// twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind above the
+// known ones would be skipped by the terms without a word.
 bool usableConstraint(const MmMolecule* mol, const int (&atoms)[4], double target, int kind) {
-    if (!atomsInRange(mol, atoms) || !noAtomGap(atoms) || !distinctAtoms(atoms)) return false;
-    return std::isfinite(target) && kind <= kLastKind;
+    if (!atomsInRange(mol, atoms) || !zq::molecule::constraintAtomFault(kind, atoms).empty()) return false;
+    return std::isfinite(target);
 }
 
 MmConstraint makeConstraint(const int (&atoms)[4], double target, int kind) {
@@ -59,7 +58,7 @@ MmConstraint makeConstraint(const int (&atoms)[4], double target, int kind) {
     for (int k = 0; k < 4; ++k) c.atoms[k] = atoms[k];
     c.target = target;
     c.violationMark = 0.0;
-    if (kind <= 0) kind = atoms[3] != 0 ? 3 : (atoms[2] != 0 ? 2 : 1);
+    kind = zq::molecule::meantConstraintKind(kind, atoms);
     c.kind = kind;
     if (kind == kDihedral) c.target = foldDihedral(c.target);
     return c;
@@ -82,6 +81,30 @@ bool growWhenFull(std::vector<MmConstraint>& array, int count, int& capacity, bo
 }
 
 }  // namespace
+
+namespace zq::molecule {
+
+int meantConstraintKind(int kind, const int32_t (&atoms)[4]) {
+    if (kind > 0) return kind;
+    return atoms[3] != 0 ? kDihedral : (atoms[2] != 0 ? 2 : 1);
+}
+
+std::string constraintAtomFault(int kind, const int32_t (&atoms)[4]) {
+    kind = meantConstraintKind(kind, atoms);
+    if (kind > kLastKind) return "kind " + std::to_string(kind) + " is none of the constraint kinds (1 to 9)";
+    for (int k = 0; k < kAtomsNeeded[kind]; ++k)
+        if (atoms[k] == 0)
+            return "atom " + std::to_string(k + 1) + " of " + kKindNames[kind] +
+                   " constraint is 0 (it needs " + std::to_string(kAtomsNeeded[kind]) + ")";
+    for (int k = 1; k < 4; ++k)
+        if (atoms[k] != 0 && atoms[k - 1] == 0) return "atom " + std::to_string(k + 1) + " follows an atom 0";
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            if (atoms[i] != 0 && atoms[i] == atoms[j]) return "one atom named twice";
+    return {};
+}
+
+}  // namespace zq::molecule
 
 extern "C" {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_sections.h"
@@ -94,19 +95,6 @@ int parseConstraint(const Cursor& cursor, const char* line, bool dynconSection, 
         if (given < atoms + 1) return refuseShortLine(cursor, after, given, atoms + 1, what);
         if (refuseExtraNumber(cursor, after, what)) return kInputFailed;
         c->kind = form.kind;
-        // Only a plane dihedral needs a fourth atom; an angle names three and is held.
-        const bool planeDihedral = form.kind == kOopSigned || form.kind == kOopUnsigned;
-        if (planeDihedral && atoms == 3)
-            printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", form.word,
-                     c->atoms[0], c->atoms[1], c->atoms[2]);
-        const bool bad = (form.kind == kOopSigned && (c->value < -90.0 || c->value > 90.0)) ||
-                         (form.kind == kOopUnsigned && (c->value < 0.0 || c->value > 90.0));
-        if (bad) {
-            printMsg(" Bad value for unsigned Out-of-plane constraint %f\n", c->value);
-            printMsg("Bad constraint in input line %d: %g is a plane dihedral outside %s degrees\n",
-                     cursor.line, c->value, form.kind == kOopSigned ? "-90 to 90" : "0 to 90");
-            return kInputFailed;
-        }
         return 0;
     }
     // A word that is neither a form nor a number ("tors" in lower case) used to make a constraint of kind 0
@@ -152,14 +140,20 @@ constexpr double kDihedralReach = 360.0;  // degrees either way: a target folds 
 
 // The kind a line means: the numeric form's kind 0 or below is taken from the atoms it names.
 int meantKind(const ConstraintLine& c) {
-    if (c.kind > 0 && !c.dynamic) return c.kind;
-    return c.atoms[3] != 0 ? kDihedral : (c.atoms[2] != 0 ? kAngle : kDistance);
+    return zq::molecule::meantConstraintKind(c.dynamic ? 0 : c.kind, c.atoms);
 }
 
-// Why a value cannot be a target of its kind, or null. A distance or bound of 0 or less, or an angle outside
-// 0 to 180 degrees, used to run to the cycle limit at a geometry the user never asked for. A planar centre's
-// value is only reported and kind 7 is never measured; kinds above the known ones are refused where the
-// constraint is made.
+// The word form of a kind, for the messages both forms share (empty for a kind without one).
+const char* kindWord(int kind) {
+    for (const WordForm& form : kWordForms)
+        if (form.kind == kind) return form.word;
+    return "";
+}
+
+// Why a value cannot be a target of its kind, or null; one rule per kind, for the word and the numeric form
+// alike. A distance or bound of 0 or less, an angle outside 0 to 180 degrees, or a plane dihedral outside its
+// range used to run to the cycle limit at a geometry the user never asked for. A planar centre's value is
+// only reported and kind 7 is never measured; kinds above the known ones are refused with the atoms.
 const char* targetFault(int kind, double value) {
     switch (kind) {
         case kDistance:
@@ -171,6 +165,10 @@ const char* targetFault(int kind, double value) {
             return value >= 0.0 && value <= 180.0 ? nullptr : "an angle outside 0 to 180 degrees";
         case kDihedral:
             return std::fabs(value) <= kDihedralReach ? nullptr : "a dihedral outside -360 to 360 degrees";
+        case kOopSigned:
+            return value >= -90.0 && value <= 90.0 ? nullptr : "a plane dihedral outside -90 to 90 degrees";
+        case kOopUnsigned:
+            return value >= 0.0 && value <= 90.0 ? nullptr : "a plane dihedral outside 0 to 90 degrees";
         default:
             return nullptr;
     }
@@ -233,10 +231,22 @@ int readConstraints(Cursor& cursor, const char* header) {
         const int kind = meantKind(c);
         for (const double value : {c.value, c.dynamic ? c.endValue : c.value}) {
             if (const char* fault = targetFault(kind, value)) {
+                if (kind == kOopSigned || kind == kOopUnsigned)
+                    printMsg(" Bad value for unsigned Out-of-plane constraint %f\n", value);
                 printMsg("Bad constraint in input line %d: %g is %s\n", cursor.line, value, fault);
                 return kInputFailed;
             }
         }
+        // Atoms as written (a 0 stays 0 through the map): what the kind needs, each once.
+        const std::string atomFault = zq::molecule::constraintAtomFault(kind, c.atoms);
+        if (!atomFault.empty()) {
+            printMsg("Bad constraint in input line %d: %s\n", cursor.line, atomFault.c_str());
+            return kInputFailed;
+        }
+        // Only a plane dihedral's fourth atom is optional; without it the line builds no term.
+        if ((kind == kOopSigned || kind == kOopUnsigned) && c.atoms[3] == 0)
+            printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", kindWord(kind),
+                     c.atoms[0], c.atoms[1], c.atoms[2]);
         bool dropped = false;
         for (int& atom : c.atoms) {
             if (atom <= 0 || dropped) continue;
@@ -250,14 +260,6 @@ int readConstraints(Cursor& cursor, const char* header) {
         }
         if (dropped) continue;
         const int* a = c.atoms;
-        // An atom constrained to itself (a distance of 1 to 1) measures nothing; the force field would divide by
-        // the zero distance.
-        for (int i = 0; i < 4; ++i)
-            for (int j = i + 1; j < 4; ++j)
-                if (a[i] > 0 && a[i] == a[j]) {
-                    printMsg("Bad constraint in input line %d: one atom named twice\n", cursor.line);
-                    return kInputFailed;
-                }
         const int err = c.dynamic ? setMmDynCons(mol, a[0], a[1], a[2], a[3], c.value, 0, c.value, c.endValue,
                                                  c.steps > 2 ? c.steps - 1 : c.steps)
                                   : setMmCons(mol, a[0], a[1], a[2], a[3], c.value, c.kind);

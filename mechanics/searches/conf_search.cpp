@@ -309,9 +309,9 @@ bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* res
     if (mol->flags3 & kMm3Thorough)
         for (int32_t b : mol->search.rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
 
-    // A search minimises its conformers also when only SEARCHMETHOD= named it (DRYRUN clears it below).
-    if (mol->search.searchType != kConfProfile && mol->search.searchType != kConfFfTest)
-        mol->flags |= kMmOptimise;
+    // The run's set-up turned the minimisation on already; this serves callers that start a search without
+    // that set-up.
+    if (zq::molecule::searchMinimises(mol)) mol->flags |= kMmOptimise;
     if (mol->search.searchType == kConfAutomatic) mol->search.searchType = chooseConfMethod(mol);
     if (settleConfSearchSize(mol) != 0) {
         *result = 1;

@@ -17,6 +17,7 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
@@ -179,6 +180,65 @@ TEST_F(ButaneSearch, FoldersCarryTheJobsConstraintSetUp) {
             ASSERT_EQ(runMech(folder, "input"), 0) << readFile(folder + "/output");
             EXPECT_NEAR(archiveEnergy(folder + "/archive"), saved, 1e-6);
         }
+    }
+}
+
+// The coordinates of a molecule input (a conformer folder's), read by the engine's reader.
+std::vector<double> inputCoords(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return {};
+    char title[256] = "";
+    int32_t status = 0;
+    MmMoleculePtr mol(zq::molecule_io::readMmFile(file, nullptr, title, 0, &status));
+    std::fclose(file);
+    if (!mol || status != 0) return {};
+    return std::vector<double>(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+}
+
+// The dihedral of the carbons C1-C2-C3-C4 (degrees).
+double carbonDihedral(const std::vector<double>& xyz) {
+    if (xyz.size() < 12) return std::nan("");
+    return zq::geometry::getDihedral(&xyz[0], &xyz[3], &xyz[6], &xyz[9]) * zq::units::kDegPerRad;
+}
+
+// A search keeps its constraints however it is named. SEARCHMETHOD= alone sets no OPT, and the run's set-up
+// dropped the constraints of a job without it before the search turned the minimisation on: with TORS 1 2 3 4
+// 60 the search ended exit 0 at the free minima (anti -5.0760, gauche -4.2938 kcal/mol) and every folder's
+// line read "MMFF94  OPT" with no constraint section. Each form now ends where the OPT search does.
+TEST_F(ButaneSearch, SearchKeepsItsConstraintsHoweverNamed) {
+    const std::string base = "MMFF94 SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE CONSTRAIN ";
+    const std::string section = "CONSTRAIN\nTORS 1 2 3 4 60\nEND\n";
+    const char* const kForms[] = {"SEARCHMETHOD=SYST OPT", "SEARCHMETHOD=SYST", "SEARCHMETHOD=SYST NOOPT",
+                                  "CONFANAL", "SCONFANAL"};
+    std::vector<double> reference;  // the OPT search's folders' energies (kcal/mol)
+    for (const char* form : kForms) {
+        SCOPED_TRACE(form);
+        TempDir dir("zq_butane_constrained");
+        writeFile(dir / "input.cur", butaneInput(base + form) + section);
+        ASSERT_EQ(runMech(dir.path(), "input.cur"), 0) << readFile(dir / "output");
+        if (std::strcmp(form, "SCONFANAL") == 0) {
+            // One result: the lowest conformer is the job's own archive, no folder.
+            EXPECT_FALSE(fs::exists(dir / "Conformer.1"));
+            ASSERT_FALSE(reference.empty());
+            EXPECT_NEAR(archiveEnergy(dir / "archive"), reference[0], 1e-6);
+            continue;
+        }
+        std::vector<double> energies;
+        for (int i = 1; fs::exists(dir / ("Conformer." + std::to_string(i))); ++i) {
+            SCOPED_TRACE(i);
+            const std::string folder = dir / ("Conformer." + std::to_string(i));
+            const std::string input = readFile(folder + "/input");
+            const std::string line = input.substr(0, input.find('\n'));
+            EXPECT_NE(line.find("  OPT CONSTRAIN"), std::string::npos) << line;
+            EXPECT_NE(input.find("\n TORS   1   2   3   4    60.00000000\n"), std::string::npos) << input;
+            EXPECT_NEAR(carbonDihedral(inputCoords(folder + "/input")), 60.0, 0.1);
+            energies.push_back(archiveEnergy(folder + "/archive"));
+        }
+        if (reference.empty()) reference = energies;
+        ASSERT_EQ(energies.size(), reference.size());
+        ASSERT_FALSE(energies.empty());
+        for (size_t i = 0; i < energies.size(); ++i) EXPECT_NEAR(energies[i], reference[i], 1e-6) << i;
+        EXPECT_GT(energies[0], -4.29);  // held away from the free gauche minimum, -4.2938
     }
 }
 

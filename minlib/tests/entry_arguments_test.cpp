@@ -116,6 +116,11 @@ TEST(EntryArguments, ConstraintsRefusedLeaveTheRecord) {
         {"angle naming an atom twice", 1, 2, 1, 0, 90.0, 2, kMmBadArgument},
         {"atom beyond the record", 1, 9, 0, 0, 1.5, 1, kMmBadArgument},
         {"negative atom", -1, 2, 0, 0, 1.5, 1, kMmBadArgument},
+        // A kind without the atoms it needs holds nothing but counted as a constraint.
+        {"no atoms", 0, 0, 0, 0, 1.5, 0, kMmBadArgument},
+        {"distance from atom 0", 0, 2, 0, 0, 1.5, 1, kMmBadArgument},
+        {"dihedral of three atoms", 1, 2, 3, 0, 60.0, 3, kMmBadArgument},
+        {"plane dihedral of three atoms", 1, 2, 3, 0, 30.0, 8, kMmOk},  // the format's own form
         // Kinds that a constraint code gives a meaning stay: 7 the check-only NOE kind, 0 derived.
         {"kind 7", 1, 2, 0, 0, 4.0, 7, kMmOk},
         {"kind 0", 1, 2, 3, 0, 110.0, 0, kMmOk},

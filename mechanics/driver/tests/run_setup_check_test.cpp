@@ -513,6 +513,38 @@ TEST_F(RunSetupCheckTest, SearchesWithUnbuiltPruningAreRefusedBeforeTheyRun) {
     }
 }
 
+// A search minimises its conformers however it was named, so the check keeps its constraints, parks its NOEs
+// and keeps its pins as an optimisation's. SEARCHMETHOD= sets no OPT: the check cleared CONSTRAIN and the
+// constraint count, and the search then turned OPT on and ran free of them. A dry run and the profiles keep
+// their own OPT setting.
+TEST_F(RunSetupCheckTest, SearchesKeepTheirConstraintsAsAnOptimisation) {
+    struct Case {
+        int searchType;
+        uint32_t flags3;
+        bool minimises;
+    };
+    const Case kCases[] = {
+        {2, 0, true},        {3, 0, true},  {1, 0, true},  {7, 0, true},
+        {2, 0x20000, false}, {4, 0, false}, {0, 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.searchType);
+        MoleculePtr mol = chain(5, {6, 1, 8, 1, 7});
+        mol->search.searchType = c.searchType;
+        mol->flags3 |= c.flags3;
+        mol->flags |= kMmApplyConstraints;  // CONSTRAIN, without OPT
+        mol->options.pinMode = 2;           // PINHEAVY
+        ASSERT_EQ(setMmCons(mol.get(), 1, 2, 3, 4, 60.0, 3), 0);
+        ASSERT_EQ(setMmCons(mol.get(), 1, 5, 0, 0, 3.0, 6), 0);  // an NOE, not honoured
+        EXPECT_EQ(checkMmSetup(mol.get()), 0);
+        EXPECT_EQ((mol->flags & kMmOptimise) != 0, c.minimises);
+        EXPECT_EQ((mol->flags & kMmApplyConstraints) != 0, c.minimises);
+        EXPECT_EQ(mol->nConstraints, c.minimises ? 1 : 0);
+        EXPECT_EQ(mol->nMovedCons, c.minimises ? 1 : 0);
+        EXPECT_EQ(mol->nPinned, 3);
+    }
+}
+
 // The checkpoint ring's slots: no more than the run fills, and without MAX_CHECKPOINT= no more than it allows
 // (every step of 2^31 steps once asked for 840 GB).
 TEST_F(RunSetupCheckTest, CheckpointSlotsAreBounded) {

@@ -186,6 +186,9 @@ TEST(MmSetupConstraints, KindsFoldsAndRange) {
         {1, 2, 3, 4, 200.0, 3, 0, 3, -160.0},  {1, 2, 3, 4, 200.0, 8, 0, 8, 200.0},
         {1, 5, 0, 0, 1.5, 1, 1, 0, 0.0},  // atom above nAtoms: refused
         {1, 2, -1, 0, 1.5, 0, 1, 0, 0.0},
+        // Without the atoms the kind needs: a record that holds nothing.
+        {0, 0, 0, 0, 1.5, 0, 1, 0, 0.0},
+        {1, 2, 3, 0, 60.0, 3, 1, 0, 0.0},
     };
     int stored = 0;
     for (const auto& c : kCases) {
