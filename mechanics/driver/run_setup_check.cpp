@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/dynamics_limits.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -439,11 +439,11 @@ int checkDynamicsSteps(const MmMolecule& mol) {
         return kRefused;
     }
     if (mol.maxCycles <= kMaxDynamicsCycles) return kReady;
-    const std::string asked =
-        std::to_string(mol.maxCycles) + (mol.maxCycles == INT32_MAX ? " or more" : "");
-    printMsg("\n Dynamics of %s steps at a time step of %g fs is more than the step counter holds (%d):\n"
-             " give a longer TIME_STEP=, a shorter SIM_TIME= or a smaller OPTCYCLE=\n",
-             asked.c_str(), step * 1000.0, kMaxDynamicsCycles);
+    const std::string asked = std::to_string(mol.maxCycles) + (mol.maxCycles == INT32_MAX ? " or more" : "");
+    printMsg(
+        "\n Dynamics of %s steps at a time step of %g fs is more than the step counter holds (%d):\n"
+        " give a longer TIME_STEP=, a shorter SIM_TIME= or a smaller OPTCYCLE=\n",
+        asked.c_str(), step * 1000.0, kMaxDynamicsCycles);
     return kRefused;
 }
 

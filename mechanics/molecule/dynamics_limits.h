@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-// A dynamics run's time step, ps: the keyword rows take it in this range and the set-up check refuses a record
-// that holds another (a step below an attosecond moves no atom, and the constraint virial divides by dt²).
+// A dynamics run's time step, ps: the keyword rows take it in this range and the set-up check refuses a
+// record that holds another. An attosecond is far below any step nuclei need; at 1e-300 fs a step changes
+// no coordinate beyond rounding and the constraint virial's 1 / dt² is infinite.
 inline constexpr double kMinTimeStepPs = 1e-6;
 inline constexpr double kMaxTimeStepPs = 0.1;
 // The most cycles a dynamics run may count: its step table shows the counter plus one.

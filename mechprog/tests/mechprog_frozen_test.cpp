@@ -248,7 +248,7 @@ TEST(MechFrozenAtoms, AFreezeRangeNamingNoAtomIsRefused) {
 // and every other bond to hydrogen at its MMFF94 length (data/params.MMFF94: C-H 1.093, O-H 0.972 Å) within
 // SHAKE's tolerance.
 TEST(MechFrozenAtoms, ConstraintsBesideFrozenAtomsConvergeInDynamics) {
-    const double input[6][3] = {{-0.0468, 0.6629, 0.0},  {-0.0468, -0.7568, 0.0}, {-1.0865, 0.9755, 0.0},
+    const double input[6][3] = {{-0.0468, 0.6629, 0.0},  {-0.0468, -0.7568, 0.0},  {-1.0865, 0.9755, 0.0},
                                 {0.4372, 1.071, 0.8897}, {0.4372, 1.071, -0.8897}, {0.8663, -1.053, 0.0}};
     std::ostringstream molecule;
     molecule << "Methanol\n\n";
@@ -266,10 +266,11 @@ TEST(MechFrozenAtoms, ConstraintsBesideFrozenAtomsConvergeInDynamics) {
         TempDir dir("zq_mechfrozen");
         std::string section = "FROZEN\n";
         for (int a : frozen) section += " " + std::to_string(a);
-        writeFile(dir / "input.cur", "DYNAMICS PARTIAL SHAKE_H_BOND TIME_STEP=1 OPTCYCLE=500\n" + molecule.str() +
-                                         section + "\nENDFROZEN\n");
-        zq::test::ChildProcess child = zq::test::spawnChild(
-            {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?methanol", "-u", "-i", "input.cur", "-o", "output"});
+        writeFile(dir / "input.cur", "DYNAMICS PARTIAL SHAKE_H_BOND TIME_STEP=1 OPTCYCLE=500\n" +
+                                         molecule.str() + section + "\nENDFROZEN\n");
+        zq::test::ChildProcess child =
+            zq::test::spawnChild({ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?methanol", "-u", "-i",
+                                  "input.cur", "-o", "output"});
         const int status = zq::test::finishChild(child);
         const std::string output = readFile(dir / "output"), archive = readFile(dir / "archive");
         ASSERT_EQ(status, 0) << output;

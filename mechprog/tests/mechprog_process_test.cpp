@@ -242,10 +242,11 @@ TEST(MechProgram, HostileDynamicsValuesNeverLeaveNaNInTheArchive) {
     writeFile(dir / "input.cur", "DYNAMICS MMFF94 TIME_STEP=0.5 SIM_TIME=1e7" + molecule);
     const EngineRun r = runEngine(dir.path(), {});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find(" Dynamics of 2147483647 or more steps at a time step of 0.5 fs is more than the step "
-                            "counter holds (2147483646):\n give a longer TIME_STEP=, a shorter SIM_TIME= or a "
-                            "smaller OPTCYCLE=\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find(" Dynamics of 2147483647 or more steps at a time step of 0.5 fs is more than the step "
+                      "counter holds (2147483646):\n give a longer TIME_STEP=, a shorter SIM_TIME= or a "
+                      "smaller OPTCYCLE=\n"),
+        std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Step>"), std::string::npos) << r.output;
     EXPECT_EQ(retLine(r.retCode, 1), "Problem with molecule keywords (1)") << r.retCode;

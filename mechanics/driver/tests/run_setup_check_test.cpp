@@ -260,19 +260,19 @@ TEST_F(RunSetupCheckTest, RequestsNotBuiltAreRefused) {
 }
 
 // A dynamics run's time step within the keyword rows' range and the steps it would take within its counter:
-// judged on the cycle limit the step loop counts to, so a long run of ordinary steps is refused as surely as a
-// short run of tiny ones. A record's step set by a caller, not by the keyword, is checked alike.
+// judged on the cycle limit the step loop counts to, so a long run of ordinary steps is refused as surely as
+// a short run of tiny ones. A record's step set by a caller, not by the keyword, is checked alike.
 TEST_F(RunSetupCheckTest, DynamicsStepsWithinTheCounter) {
     struct Case {
         const char* keywords;
-        double timeStep;  // ps set on the record after the keywords; 0: as the keywords left it
+        double timeStep;      // ps set on the record after the keywords; 0: as the keywords left it
         const char* message;  // "" when the run is ready
     };
     constexpr const char* kCounter = "is more than the step counter holds (2147483646):\n";
     const Case kCases[] = {
         {"DYNAMICS TIME_STEP=1 SIM_TIME=10", 0.0, ""},
         {"DYNAMICS TIME_STEP=0.001 OPTCYCLE=500", 0.0, ""},
-        {"DYNAMICS TIME_STEP=0.5 SIM_TIME=1000000", 0.0, ""},  // 2e9 + 2 steps
+        {"DYNAMICS TIME_STEP=0.5 SIM_TIME=1000000", 0.0, ""},      // 2e9 + 2 steps
         {"DYNAMICS DYN_STEP=1e-6 SIM_TIME=2147.483644", 0.0, ""},  // the counter's last cycle
         {"DYNAMICS DYN_STEP=1e-6 SIM_TIME=2147.483645", 0.0,
          "\n Dynamics of 2147483647 or more steps at a time step of 0.001 fs is more than the step counter"},

@@ -123,7 +123,7 @@ TEST_F(ConstraintsTest, APairBesideAFrozenAtomConvergesAsAFreePair) {
         {"both frozen", true, true, 1 / 1.008, 1 / 15.999},
         {"both frozen and massless", true, true, 0.0, 0.0},
     };
-    const std::vector<double> start = {0.0, 0.0, 0.0, 0.9, 0.3, -0.2};  // H, O: 0.97 Å apart
+    const std::vector<double> start = {0.0, 0.0, 0.0, 0.9, 0.3, -0.2};         // H, O: 0.97 Å apart
     const std::vector<double> moved = {0.01, -0.02, 0.03, 0.92, 0.33, -0.16};  // after a drift
     const std::vector<double> velocities = {3.0, -1.0, 2.0, -4.0, 5.0, 1.5};
     const double d = 0.9;
@@ -140,7 +140,8 @@ TEST_F(ConstraintsTest, APairBesideAFrozenAtomConvergesAsAFreePair) {
         capturedText().clear();
         capturing() = true;
         double virial = 0.0;
-        ASSERT_EQ(shakePositions(mol.get(), x.data(), v.data(), start.data(), w.data(), kDt, kTau, &virial), 0);
+        ASSERT_EQ(shakePositions(mol.get(), x.data(), v.data(), start.data(), w.data(), kDt, kTau, &virial),
+                  0);
         std::vector<double> u = v;
         const std::vector<double> uBefore = u;
         double rattleVirial = 0.0;

@@ -260,9 +260,7 @@ ConstraintResiduals constraintResiduals(const MmMolecule* mol) {
             ur += (mol->dynamics.velocities[3 * i + c] - mol->dynamics.velocities[3 * j + c]) * s;
         }
         r.length = std::max(r.length, std::fabs(std::sqrt(s2) - d) / d);
-        r.velocity = std::max(
-            r.velocity,
-            std::fabs(ur) / (d * d * (w(i) + w(j))));
+        r.velocity = std::max(r.velocity, std::fabs(ur) / (d * d * (w(i) + w(j))));
     }
     return r;
 }
@@ -338,8 +336,8 @@ TEST_F(DynRunTest, ConstraintsBesideFrozenAtomsHoldAlongRuns) {
     };
     for (const Case& c : {Case{"6", 1}, Case{"2 6", 2}, Case{"", 0}}) {
         SCOPED_TRACE(c.frozen);
-        std::string job = std::string("DYNAMICS SHAKE_H_BOND TIME_STEP=1") + (c.frozenCount > 0 ? " PARTIAL" : "") +
-                          "\n" + methanol;
+        std::string job = std::string("DYNAMICS SHAKE_H_BOND TIME_STEP=1") +
+                          (c.frozenCount > 0 ? " PARTIAL" : "") + "\n" + methanol;
         if (c.frozenCount > 0) job += std::string("FROZEN\n ") + c.frozen + "\nENDFROZEN\n";
         auto mol = readJobText(job);
         ASSERT_TRUE(mol);
@@ -377,7 +375,6 @@ TEST_F(DynRunTest, ConstraintsBesideFrozenAtomsHoldAlongRuns) {
         EXPECT_GT(kineticKcal(mol.get()), 0.1);
     }
 }
-
 
 // Drawn velocities under constraints: none along a constraint, and the moving atoms at the target over their
 // own degrees of freedom less the constraints; a target of 0 K leaves finite (zero) velocities.
