@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/dynamics_limits.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -427,6 +428,26 @@ int checkPcgMethod(const MmMolecule& mol) {
     return kRefused;
 }
 
+// A dynamics run's time step within the keyword rows' range, and its cycle limit (the number the step loop
+// counts to) within what the step counter holds: SIM_TIME= over a tiny step once asked for more steps than
+// any run could finish, and the run went on to write hundreds of gigabytes.
+int checkDynamicsSteps(const MmMolecule& mol) {
+    if (!(mol.flags2 & kMm2Dynamics)) return kReady;
+    const double step = mol.options.timeStep;
+    if (!(step >= kMinTimeStepPs && step <= kMaxTimeStepPs)) {
+        printMsg("\n The dynamics time step %g fs lies outside %g to %g fs (TIME_STEP=)\n", step * 1000.0,
+                 kMinTimeStepPs * 1000.0, kMaxTimeStepPs * 1000.0);
+        return kRefused;
+    }
+    if (mol.maxCycles <= kMaxDynamicsCycles) return kReady;
+    const std::string asked = std::to_string(mol.maxCycles) + (mol.maxCycles == INT32_MAX ? " or more" : "");
+    printMsg(
+        "\n Dynamics of %s steps at a time step of %g fs is more than the step counter holds (%d):\n"
+        " give a longer TIME_STEP=, a shorter SIM_TIME= or a smaller OPTCYCLE=\n",
+        asked.c_str(), step * 1000.0, kMaxDynamicsCycles);
+    return kRefused;
+}
+
 }  // namespace
 
 int checkMmSetup(MmMolecule* mol) {
@@ -530,6 +551,7 @@ int checkMmSetup(MmMolecule* mol) {
         // THAW= counts the temporary constraints at the end of the list; all or more makes none temporary.
         if (thaw) mol->consFixedCount = o.consBase != 0 && o.consBase < mol->nConstraints ? o.consBase : 0;
     }
+    if (checkDynamicsSteps(*mol) != kReady) return kRefused;
 
     bool rangesChanged = copyRanges(mol);
     if (checkRanges(o) != kReady) answer = kBadRanges;

@@ -73,6 +73,13 @@ bool frozenAtom(const MmMolecule* mol, bool frozenOn, int a) {
     return frozenOn && static_cast<size_t>(a) < mol->atomMobility.size() && mol->atomMobility[a] == 0;
 }
 
+// A frozen atom counts as infinitely heavy: its partner takes the whole correction, so a pair beside it
+// converges as fast as a free pair (dividing by both inverse masses left the share w_free / (w_i + w_j) per
+// sweep, 1/17 for an oxygen beside a frozen hydrogen).
+double mobileInverseMass(const double* w, bool frozen, int a) {
+    return frozen ? 0.0 : w[a];
+}
+
 bool inRange(const MmMolecule* mol, int i, int j) {
     return i >= 0 && j >= 0 && i < mol->nAtoms && j < mol->nAtoms && i != j;
 }
@@ -120,7 +127,8 @@ int shakeSweeps(const MmMolecule* mol, double* x, double* v, const double* ref, 
             if (std::fabs(g) <= eps * d2) continue;
             pairVector(ref, i, j, r);
             if (folding) fold(r);
-            const double sr = dot(s, r), wsum = w[i] + w[j];
+            const double wi = mobileInverseMass(w, fi, i), wj = mobileInverseMass(w, fj, j);
+            const double sr = dot(s, r), wsum = wi + wj;
             if (verletForm && sr < kTurnedLimit * d2) {
                 printMsg(" %d th iteration cycle of SHAKE\n", sweeps);
                 printMsg("SHAKing for molecule %d and %d not accomplished- deviation too large", i, j);
@@ -135,12 +143,12 @@ int shakeSweeps(const MmMolecule* mol, double* x, double* v, const double* ref, 
             sum += d2 * gamma;
             for (int c = 0; c < 3; ++c) {
                 if (!fi) {
-                    x[3 * i + c] += w[i] * gamma * r[c];
-                    if (v && dt > 0.0) v[3 * i + c] += w[i] * gamma * r[c] / dt;
+                    x[3 * i + c] += wi * gamma * r[c];
+                    if (v && dt > 0.0) v[3 * i + c] += wi * gamma * r[c] / dt;
                 }
                 if (!fj) {
-                    x[3 * j + c] -= w[j] * gamma * r[c];
-                    if (v && dt > 0.0) v[3 * j + c] -= w[j] * gamma * r[c] / dt;
+                    x[3 * j + c] -= wj * gamma * r[c];
+                    if (v && dt > 0.0) v[3 * j + c] -= wj * gamma * r[c] / dt;
                 }
             }
         }
@@ -212,7 +220,8 @@ int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const do
             if (!inRange(mol, i, j)) continue;
             const bool fi = frozenAtom(mol, frozenOn, i), fj = frozenAtom(mol, frozenOn, j);
             if (fi && fj) continue;
-            const double d2 = list.lengths[k] * list.lengths[k], wsum = w[i] + w[j];
+            const double wi = mobileInverseMass(w, fi, i), wj = mobileInverseMass(w, fj, j);
+            const double d2 = list.lengths[k] * list.lengths[k], wsum = wi + wj;
             if (wsum <= 0.0 || d2 <= 0.0) continue;
             double r[3], u[3];
             pairVector(x, i, j, r);
@@ -224,8 +233,8 @@ int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const do
             sum += d2 * gamma;
             // A frozen atom keeps its zero velocity, as it keeps its place under SHAKE.
             for (int c = 0; c < 3; ++c) {
-                if (!fi) v[3 * i + c] += w[i] * gamma * r[c];
-                if (!fj) v[3 * j + c] -= w[j] * gamma * r[c];
+                if (!fi) v[3 * i + c] += wi * gamma * r[c];
+                if (!fj) v[3 * j + c] -= wj * gamma * r[c];
             }
         }
         if (!corrected) {

@@ -368,11 +368,9 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* maxCycles, std::
     }
     if ((mol->flags2 & kMm2Dynamics) && ctx.simTime > 0.0 && *ctx.maxCycles < 0 &&
         mol->options.timeStep > 0.0) {
+        // A count past the counter saturates; the run's set-up check refuses it (kMaxDynamicsCycles).
         const double asked = ctx.simTime / mol->options.timeStep;
         const double steps = std::min(asked, static_cast<double>(INT32_MAX - 2));
-        if (steps < asked)
-            printMsg(" SIM_TIME=%g with a time step of %g ps asks for %g steps; the run stops after %d\n",
-                     ctx.simTime, mol->options.timeStep, asked, INT32_MAX);
         const int32_t maxCycles = static_cast<int32_t>(steps) + 2;
         *ctx.maxCycles = maxCycles;
         mol->options.optCycles = maxCycles;

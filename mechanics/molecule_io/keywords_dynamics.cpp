@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "mechanics/molecule/dynamics_limits.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule_io/keyword_parser.h"
 #include "runtime/messages.h"
@@ -46,8 +47,8 @@ enum DynconMethod : int32_t {
 // that the archive keeps as the result, so the string fails with a message instead.
 using Bounds = ValueRange;
 
-constexpr Bounds kTimeStepFs = {0.0, 100.0, true};         // TIME_STEP=, fs
-constexpr Bounds kTimeStepPs = {0.0, 0.1, true};           // DYN_STEP=, ps
+constexpr Bounds kTimeStepFs = {kMinTimeStepPs * 1000.0, kMaxTimeStepPs * 1000.0};  // TIME_STEP=, fs
+constexpr Bounds kTimeStepPs = {kMinTimeStepPs, kMaxTimeStepPs};                    // DYN_STEP=, ps
 constexpr Bounds kSimTimePs = {0.0, 1e9, false};           // SIM_TIME=, ps
 constexpr Bounds kTemperatureK = {0.0, 1e5, false};        // K
 constexpr Bounds kPressureAtm = {0.0, 1e6, false};         // atm; 1e6 atm is 100 GPa

@@ -241,4 +241,55 @@ TEST(MechFrozenAtoms, AFreezeRangeNamingNoAtomIsRefused) {
     }
 }
 
+// Methanol under SHAKE_H_BOND at 1 fs with frozen atoms, as a user runs it (default keywords otherwise): the
+// hydroxyl hydrogen frozen (its oxygen, moving alone, used to print "Too many iteration cycles (151) for
+// SHAKE2" at each of the 500 steps) and the whole hydroxyl frozen (a constraint between two frozen atoms,
+// which keeps its input length). The run ends 0 without the line, the frozen atoms where the input put them
+// and every other bond to hydrogen at its MMFF94 length (data/params.MMFF94: C-H 1.093, O-H 0.972 Å) within
+// SHAKE's tolerance.
+TEST(MechFrozenAtoms, ConstraintsBesideFrozenAtomsConvergeInDynamics) {
+    const double input[6][3] = {{-0.0468, 0.6629, 0.0},  {-0.0468, -0.7568, 0.0},  {-1.0865, 0.9755, 0.0},
+                                {0.4372, 1.071, 0.8897}, {0.4372, 1.071, -0.8897}, {0.8663, -1.053, 0.0}};
+    std::ostringstream molecule;
+    molecule << "Methanol\n\n";
+    const char* elements[6] = {"C", "O", "H", "H", "H", "H"};
+    for (int a = 0; a < 6; ++a)
+        molecule << elements[a] << "  " << input[a][0] << " " << input[a][1] << " " << input[a][2] << "\n";
+    molecule << "END\nBONDS\n1 2 1\n1 3 1\n1 4 1\n1 5 1\n2 6 1\nEND\n";
+    struct Bond {
+        int i, j;
+        double length;
+    };
+    const Bond held[] = {{0, 2, 1.093}, {0, 3, 1.093}, {0, 4, 1.093}, {1, 5, 0.972}};
+    for (const std::vector<int>& frozen : {std::vector<int>{6}, std::vector<int>{2, 6}}) {
+        SCOPED_TRACE(frozen.size());
+        TempDir dir("zq_mechfrozen");
+        std::string section = "FROZEN\n";
+        for (int a : frozen) section += " " + std::to_string(a);
+        writeFile(dir / "input.cur", "DYNAMICS PARTIAL SHAKE_H_BOND TIME_STEP=1 OPTCYCLE=500\n" +
+                                         molecule.str() + section + "\nENDFROZEN\n");
+        zq::test::ChildProcess child =
+            zq::test::spawnChild({ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?methanol", "-u", "-i",
+                                  "input.cur", "-o", "output"});
+        const int status = zq::test::finishChild(child);
+        const std::string output = readFile(dir / "output"), archive = readFile(dir / "archive");
+        ASSERT_EQ(status, 0) << output;
+        EXPECT_EQ(output.find("Too many iteration cycles"), std::string::npos) << output;
+        EXPECT_NE(output.find(" Step>  501 "), std::string::npos) << output;  // every step ran
+        const ArchiveAtoms atoms = atomsAfter(archive, "GEOMETRY2");
+        ASSERT_EQ(atoms.xyz.size(), 18u) << archive;
+        for (int a : frozen)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(atoms.xyz[3 * (a - 1) + c], input[a - 1][c] * kBohrPerAngstrom, 1e-12) << a;
+        for (const Bond& b : held) {
+            if (frozen.size() == 2 && b.j == 5) continue;  // both atoms frozen
+            double s = 0.0;
+            for (int c = 0; c < 3; ++c) s += std::pow(atoms.xyz[3 * b.i + c] - atoms.xyz[3 * b.j + c], 2);
+            EXPECT_NEAR(std::sqrt(s) / kBohrPerAngstrom, b.length, 1e-7) << b.i << "-" << b.j;
+        }
+        // The free atoms moved.
+        EXPECT_GT(std::fabs(atoms.xyz[6] - input[2][0] * kBohrPerAngstrom), 1e-4);
+    }
+}
+
 }  // namespace

@@ -189,7 +189,9 @@ TEST(MechProgram, HostileDynamicsValuesNeverLeaveNaNInTheArchive) {
         {"TIME_STEP=inf", 1, "Bad value for 'TIME_STEP=INF'"},
         {"TIME_STEP=0", 1, "Bad value for 'TIME_STEP=0'"},
         {"TIME_STEP=-1", 1, "Bad value for 'TIME_STEP=-1'"},
-        {"TIME_STEP=1e6", 1, "Bad value for 'TIME_STEP=1E6': must lie above 0 and at most 100"},
+        {"TIME_STEP=1e6", 1, "Bad value for 'TIME_STEP=1E6': must lie from 0.001 to 100"},
+        // A step that moves nothing: with SIM_TIME= once 2^31 rows and hundreds of gigabytes of output.
+        {"TIME_STEP=1e-300 SIM_TIME=1", 1, "Bad value for 'TIME_STEP=1E-300': must lie from 0.001 to 100"},
         {"DYN_STEP=1", 1, "Bad value for 'DYN_STEP=1'"},
         {"DYN_TEMP=-5", 1, "Bad value for 'DYN_TEMP=-5'"},
         {"TEMP_INIT=nan", 1, "Bad value for 'TEMP_INIT=NAN'"},
@@ -233,6 +235,21 @@ TEST(MechProgram, HostileDynamicsValuesNeverLeaveNaNInTheArchive) {
         for (const char* word : {"nan", "inf", "NAN", "INF"})
             EXPECT_EQ(archive.find(word), std::string::npos) << archive;
     }
+
+    // More steps than the run's counter holds, judged on the steps (an ordinary step with a long run), is the
+    // run set-up check's refusal: no step runs.
+    TempDir dir("zq_mech");
+    writeFile(dir / "input.cur", "DYNAMICS MMFF94 TIME_STEP=0.5 SIM_TIME=1e7" + molecule);
+    const EngineRun r = runEngine(dir.path(), {});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(
+        r.output.find(" Dynamics of 2147483647 or more steps at a time step of 0.5 fs is more than the step "
+                      "counter holds (2147483646):\n give a longer TIME_STEP=, a shorter SIM_TIME= or a "
+                      "smaller OPTCYCLE=\n"),
+        std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Step>"), std::string::npos) << r.output;
+    EXPECT_EQ(retLine(r.retCode, 1), "Problem with molecule keywords (1)") << r.retCode;
 }
 
 TEST(MechProgram, NewOutputSwitchTruncatesTheOutFile) {

@@ -259,6 +259,47 @@ TEST_F(RunSetupCheckTest, RequestsNotBuiltAreRefused) {
     }
 }
 
+// A dynamics run's time step within the keyword rows' range and the steps it would take within its counter:
+// judged on the cycle limit the step loop counts to, so a long run of ordinary steps is refused as surely as
+// a short run of tiny ones. A record's step set by a caller, not by the keyword, is checked alike.
+TEST_F(RunSetupCheckTest, DynamicsStepsWithinTheCounter) {
+    struct Case {
+        const char* keywords;
+        double timeStep;      // ps set on the record after the keywords; 0: as the keywords left it
+        const char* message;  // "" when the run is ready
+    };
+    constexpr const char* kCounter = "is more than the step counter holds (2147483646):\n";
+    const Case kCases[] = {
+        {"DYNAMICS TIME_STEP=1 SIM_TIME=10", 0.0, ""},
+        {"DYNAMICS TIME_STEP=0.001 OPTCYCLE=500", 0.0, ""},
+        {"DYNAMICS TIME_STEP=0.5 SIM_TIME=1000000", 0.0, ""},      // 2e9 + 2 steps
+        {"DYNAMICS DYN_STEP=1e-6 SIM_TIME=2147.483644", 0.0, ""},  // the counter's last cycle
+        {"DYNAMICS DYN_STEP=1e-6 SIM_TIME=2147.483645", 0.0,
+         "\n Dynamics of 2147483647 or more steps at a time step of 0.001 fs is more than the step counter"},
+        {"DYNAMICS TIME_STEP=0.5 SIM_TIME=10000000", 0.0, kCounter},  // 2e10 steps
+        {"DYNAMICS TIME_STEP=2 SIM_TIME=1e9", 0.0, kCounter},
+        {"DYNAMICS OPTCYCLE=2147483647", 0.0, kCounter},
+        {"DYNAMICS OPTCYCLE=100", 1e-303, "\n The dynamics time step 1e-300 fs lies outside 0.001 to 100 fs"},
+        {"DYNAMICS OPTCYCLE=100", -0.001, "lies outside 0.001 to 100 fs"},
+        {"DYNAMICS OPTCYCLE=100", std::nan(""), "lies outside 0.001 to 100 fs"},
+        {"DYNAMICS OPTCYCLE=100", 0.2, "lies outside 0.001 to 100 fs"},
+        // Without dynamics the step is not looked at.
+        {"OPT OPTCYCLE=2147483647", 1e-303, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        MoleculePtr mol = chain(3);
+        ASSERT_EQ(setMmKeys(mol.get(), c.keywords), 0);
+        mol->flags &= ~kMmPrintLevelMask;
+        if (c.timeStep != 0.0) mol->options.timeStep = c.timeStep;
+        capturedOutput().clear();
+        EXPECT_EQ(checkMmSetup(mol.get()), c.message[0] == '\0' ? 0 : 1) << capturedOutput();
+        if (c.message[0] != '\0') {
+            EXPECT_NE(capturedOutput().find(c.message), std::string::npos) << capturedOutput();
+        }
+    }
+}
+
 TEST_F(RunSetupCheckTest, PinningAndNoeConstraints) {
     MoleculePtr mol = chain(5, {6, 1, 8, 1, 7});
     mol->options.pinMode = 2;

@@ -84,7 +84,7 @@ TEST_F(ConstraintsTest, ShakeMeetsEveryConstraintAndCorrectsVelocitiesByTheMoveO
     EXPECT_EQ(virial, 0.0);
 }
 
-TEST_F(ConstraintsTest, FrozenAtomsStayAndAFreePartnerTakesItsShareOfTheCorrection) {
+TEST_F(ConstraintsTest, FrozenAtomsStayAndTheirFreePartnersMeetTheConstraints) {
     auto mol = constrainedRecord(5, water);
     mol->flags |= kMmFrozenAtoms;
     mol->atomMobility[0] = 0;  // the oxygen of the water
@@ -104,20 +104,80 @@ TEST_F(ConstraintsTest, FrozenAtomsStayAndAFreePartnerTakesItsShareOfTheCorrecti
         const Pair& p = water[k];
         EXPECT_LE(std::fabs(distance2(x.data(), p.i, p.j, mol.get(), false) - p.d * p.d), 2 * kTau * p.d * p.d);
     }
+}
 
-    // On the O-H pair alone the hydrogen moves along the reference O-H vector, by w_H·γ·r per sweep.
-    auto single = constrainedRecord(5, {water[0]});
-    single->flags |= kMmFrozenAtoms;
-    single->atomMobility[0] = 0;
-    std::vector<double> y = before;
-    ASSERT_EQ(shakePositions(single.get(), y.data(), v.data(), ref.data(), inv.data(), kDt, kTau, &virial), 0);
-    const double r[3] = {ref[0] - ref[3], ref[1] - ref[4], ref[2] - ref[5]};
-    const double m[3] = {y[3] - before[3], y[4] - before[4], y[5] - before[5]};
-    EXPECT_NEAR(m[1] * r[2] - m[2] * r[1], 0.0, 1e-12);
-    EXPECT_NEAR(m[2] * r[0] - m[0] * r[2], 0.0, 1e-12);
-    EXPECT_NEAR(m[0] * r[1] - m[1] * r[0], 0.0, 1e-12);
-    EXPECT_NEAR(distance2(y.data(), 0, 1, single.get(), false), 0.9572 * 0.9572, 2 * kTau);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(y[c], before[c]);
+// One pair with each atom frozen or free, a hydrogen beside an oxygen. A frozen atom counts as infinitely
+// heavy: its free partner takes the whole correction, so one pair converges in the sweeps a free pair takes.
+// Counted with both inverse masses, a free oxygen beside a frozen hydrogen took 1/17 of the error per sweep:
+// RATTLE ran out of its 151 sweeps ("Too many iteration cycles (151) for SHAKE2") at every step of a run.
+TEST_F(ConstraintsTest, APairBesideAFrozenAtomConvergesAsAFreePair) {
+    struct Case {
+        const char* what;
+        bool frozenH, frozenO;
+        double wH, wO;  // inverse masses
+    };
+    const Case kCases[] = {
+        {"both free", false, false, 1 / 1.008, 1 / 15.999},
+        {"frozen hydrogen, free oxygen", true, false, 1 / 1.008, 1 / 15.999},
+        {"frozen oxygen, free hydrogen", false, true, 1 / 1.008, 1 / 15.999},
+        {"both frozen", true, true, 1 / 1.008, 1 / 15.999},
+        {"both frozen and massless", true, true, 0.0, 0.0},
+    };
+    const std::vector<double> start = {0.0, 0.0, 0.0, 0.9, 0.3, -0.2};         // H, O: 0.97 Å apart
+    const std::vector<double> moved = {0.01, -0.02, 0.03, 0.92, 0.33, -0.16};  // after a drift
+    const std::vector<double> velocities = {3.0, -1.0, 2.0, -4.0, 5.0, 1.5};
+    const double d = 0.9;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto mol = constrainedRecord(2, {{0, 1, d}});
+        mol->flags |= kMmFrozenAtoms;
+        mol->atomMobility = {c.frozenH ? 0 : 1, c.frozenO ? 0 : 1};
+        const std::vector<double> w = {c.wH, c.wO};
+        std::vector<double> x = moved, v(6, 0.0);
+        for (int a = 0; a < 2; ++a)
+            if (mol->atomMobility[a] != 0)
+                for (int k = 0; k < 3; ++k) v[3 * a + k] = velocities[3 * a + k];
+        capturedText().clear();
+        capturing() = true;
+        double virial = 0.0;
+        ASSERT_EQ(shakePositions(mol.get(), x.data(), v.data(), start.data(), w.data(), kDt, kTau, &virial),
+                  0);
+        std::vector<double> u = v;
+        const std::vector<double> uBefore = u;
+        double rattleVirial = 0.0;
+        ASSERT_EQ(rattleVelocities(mol.get(), x.data(), u.data(), w.data(), kDt, kTau, &rattleVirial), 0);
+        capturing() = false;
+        EXPECT_EQ(capturedText(), "");
+        EXPECT_TRUE(std::isfinite(virial) && std::isfinite(rattleVirial));
+        for (int a = 0; a < 2; ++a) {
+            if (mol->atomMobility[a] != 0) continue;
+            for (int k = 0; k < 3; ++k) {  // exactly where it was, and still
+                EXPECT_EQ(x[3 * a + k], moved[3 * a + k]);
+                EXPECT_EQ(v[3 * a + k], 0.0);
+                EXPECT_EQ(u[3 * a + k], 0.0);
+            }
+        }
+        if (c.frozenH && c.frozenO) {
+            EXPECT_EQ(x, moved);
+            EXPECT_EQ(virial, 0.0);
+            EXPECT_EQ(rattleVirial, 0.0);
+            continue;
+        }
+        EXPECT_LE(std::fabs(distance2(x.data(), 0, 1, mol.get(), false) - d * d), 2 * kTau * d * d);
+        // Along the bond the relative velocity is gone (to the tolerance, in units of the moving inverse
+        // mass); across it nothing changed.
+        double r[3], du[3];
+        double ur = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            r[k] = x[k] - x[3 + k];
+            ur += (u[k] - u[3 + k]) * r[k];
+            du[k] = (u[k] - u[3 + k]) - (uBefore[k] - uBefore[3 + k]);
+        }
+        const double moving = (c.frozenH ? 0.0 : c.wH) + (c.frozenO ? 0.0 : c.wO);
+        EXPECT_LE(std::fabs(ur) / (d * d * moving), kTau);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(du[(k + 1) % 3] * r[(k + 2) % 3] - du[(k + 2) % 3] * r[(k + 1) % 3], 0.0, 1e-9);
+    }
 }
 
 TEST_F(ConstraintsTest, APairAcrossThePeriodicBoundaryIsCorrectedAlongItsMinimumImage) {

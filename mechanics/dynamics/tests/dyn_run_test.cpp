@@ -238,15 +238,21 @@ TEST_F(DynRunTest, NveConservesEnergy) {
     }
 }
 
-// Largest relative deviation of a constrained distance, and largest RATTLE residual |u·r| / (d² (w_i + w_j)).
+// Largest relative deviation of a constrained distance, and largest RATTLE residual |u·r| / (d² (w_i + w_j))
+// with a frozen atom's w taken as 0. A pair of two frozen atoms holds nothing.
 struct ConstraintResiduals {
     double length = 0.0, velocity = 0.0;
 };
 ConstraintResiduals constraintResiduals(const MmMolecule* mol) {
     ConstraintResiduals r;
+    const auto w = [&](int a) {
+        const bool frozen = (mol->flags & kMmFrozenAtoms) && mol->atomMobility[a] == 0;
+        return frozen ? 0.0 : mol->dynamics.inverseMasses[a];
+    };
     for (int k = 0; k < mol->dynamics.shakeCount; ++k) {
         const int i = mol->dynamics.shakePairs[2 * k], j = mol->dynamics.shakePairs[2 * k + 1];
         const double d = mol->dynamics.shakeLengths[k];
+        if (w(i) + w(j) == 0.0) continue;
         double s2 = 0.0, ur = 0.0;
         for (int c = 0; c < 3; ++c) {
             const double s = mol->coords[3 * i + c] - mol->coords[3 * j + c];
@@ -254,9 +260,7 @@ ConstraintResiduals constraintResiduals(const MmMolecule* mol) {
             ur += (mol->dynamics.velocities[3 * i + c] - mol->dynamics.velocities[3 * j + c]) * s;
         }
         r.length = std::max(r.length, std::fabs(std::sqrt(s2) - d) / d);
-        r.velocity = std::max(
-            r.velocity,
-            std::fabs(ur) / (d * d * (mol->dynamics.inverseMasses[i] + mol->dynamics.inverseMasses[j])));
+        r.velocity = std::max(r.velocity, std::fabs(ur) / (d * d * (w(i) + w(j))));
     }
     return r;
 }
@@ -312,6 +316,65 @@ TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
     }
 }
 
+// Methanol with its bonds to hydrogen held beside frozen atoms, default keywords otherwise (1 fs): the
+// hydroxyl hydrogen frozen (its free oxygen used to take 1/17 of the error per RATTLE sweep and print "Too
+// many iteration cycles (151) for SHAKE2" at every step), the hydroxyl pair frozen (a constraint with nothing
+// to correct) and nothing frozen. Every constraint holds at every step and a frozen atom never moves.
+TEST_F(DynRunTest, ConstraintsBesideFrozenAtomsHoldAlongRuns) {
+    const std::string methanol =
+        "Methanol\n\n"
+        "C   -0.046800    0.662900    0.000000\n"
+        "O   -0.046800   -0.756800    0.000000\n"
+        "H   -1.086500    0.975500    0.000000\n"
+        "H    0.437200    1.071000    0.889700\n"
+        "H    0.437200    1.071000   -0.889700\n"
+        "H    0.866300   -1.053000    0.000000\n"
+        "END\nBONDS\n1 2 1\n1 3 1\n1 4 1\n1 5 1\n2 6 1\nEND\n";
+    struct Case {
+        const char* frozen;  // the FROZEN section's atoms
+        int frozenCount;
+    };
+    for (const Case& c : {Case{"6", 1}, Case{"2 6", 2}, Case{"", 0}}) {
+        SCOPED_TRACE(c.frozen);
+        std::string job = std::string("DYNAMICS SHAKE_H_BOND TIME_STEP=1") +
+                          (c.frozenCount > 0 ? " PARTIAL" : "") + "\n" + methanol;
+        if (c.frozenCount > 0) job += std::string("FROZEN\n ") + c.frozen + "\nENDFROZEN\n";
+        auto mol = readJobText(job);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
+        mol->maxCycles = 0;
+        const std::vector<double> start = mol->coords;
+        const auto frozenStayed = [&] {
+            for (int a = 0; a < mol->nAtoms; ++a)
+                for (int d = 0; d < 3 && mol->atomMobility[a] == 0; ++d)
+                    if (mol->coords[3 * a + d] != start[3 * a + d]) return false;
+            return true;
+        };
+        capturedText().clear();
+        capturing() = true;
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        ASSERT_EQ(mol->dynamics.movingAtomCount, mol->nAtoms - c.frozenCount);
+        ASSERT_EQ(mol->dynamics.shakeCount, 4);
+        ASSERT_TRUE(frozenStayed());
+        const double tau = mol->dynamics.shakeTolerance;
+        ConstraintResiduals worst;
+        for (int k = 0; k < 500; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), mol->options.initialTemperature, mol->options.pressure, 0.0,
+                                       &mol->boxX, &mol->boxY, &mol->boxZ, -1),
+                      0);
+            const ConstraintResiduals r = constraintResiduals(mol.get());
+            worst.length = std::max(worst.length, r.length);
+            worst.velocity = std::max(worst.velocity, r.velocity);
+            ASSERT_TRUE(frozenStayed()) << k;
+        }
+        capturing() = false;
+        EXPECT_EQ(capturedText().find("Too many iteration cycles"), std::string::npos) << capturedText();
+        EXPECT_LE(worst.length, 1.0001 * tau);
+        EXPECT_LE(worst.velocity, tau);
+        // The run moved: the free atoms are not where they started.
+        EXPECT_GT(kineticKcal(mol.get()), 0.1);
+    }
+}
 
 // Drawn velocities under constraints: none along a constraint, and the moving atoms at the target over their
 // own degrees of freedom less the constraints; a target of 0 K leaves finite (zero) velocities.

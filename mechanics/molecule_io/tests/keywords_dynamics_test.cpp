@@ -141,7 +141,9 @@ TEST(DynamicsKeywords, SimulationTimeSetsTheCycleLimitOnlyWithDynamics) {
         {"DYNAMICS SIM_TIME=10 DYN_STEP=0.002", 5002, 5002},
         {"SIM_TIME=10 DYN_STEP=0.002 DYNAMICS", 5002, 5002},
         {"TIME_STEP=3 DYNAMICS SIM_TIME=1", 335, 335},  // 333.33 steps, truncated, plus 2
-        {"TIME_STEP=1e-300 DYNAMICS SIM_TIME=1", INT32_MAX, INT32_MAX},  // clamped, with a message
+        // Past the step counter the count saturates, for the run's set-up check to refuse.
+        {"TIME_STEP=0.5 DYNAMICS SIM_TIME=1e7", INT32_MAX, INT32_MAX},
+        {"DYN_STEP=1e-6 DYNAMICS SIM_TIME=2147.483644", INT32_MAX - 1, INT32_MAX - 1},
         {"SIM_TIME=10", 0, 25},
         {"SIM_TIME=10 DYN_STEP=0.002", 0, 25},
         {"DYNAMICS SIM_TIME=0", 0, 25},
@@ -401,6 +403,10 @@ TEST(DynamicsKeywords, RefusedValues) {
         {"REFRESH_TIME=-1", 4, " Bad value for 'REFRESH_TIME=-1': must lie from 0 to 1000000\n"},
         {"REFRESH_TIME=NAN", 4, " Bad value for 'REFRESH_TIME=NAN': must lie from 0 to 1000000\n"},
         {"SAVETEMP=-5", 4, " Bad value for 'SAVETEMP=-5': must lie from 0 to 1000000\n"},
+        // A step below an attosecond moves nothing (1e-300 fs once asked for 2^31 steps of 1e-303 ps).
+        {"TIME_STEP=1e-300", 4, " Bad value for 'TIME_STEP=1E-300': must lie from 0.001 to 100\n"},
+        {"DYN_STEP=9e-7", 4, " Bad value for 'DYN_STEP=9E-7': must lie from 1e-06 to 0.1\n"},
+        {"TIME_STEP=0.001 DYN_STEP=0.1", 0, ""},
         // A recipe number without a row is the run's to report (it takes recipe 0), not the parser's.
         {"MULTISTEP=7", 0, ""},
         {"MULTISTEP=-1", 0, ""},
