@@ -48,10 +48,13 @@ const QString kCubed = QString::fromUtf8("\u00b3");
 
 QString fixed(double x, int decimals) { return QString::fromStdString(WithoutNegativeZero(Format("%.*f", decimals, x))); }
 
-QLineEdit* valueField(QWidget* parent, const char* name, bool readOnly) {
+// Every box of the panel is read-only: the charge and the unpaired electrons follow from the atoms (the
+// analysis sets them again from the atoms' formal charges and electron count), the rest are results or
+// measurements made elsewhere (Measure > Distance sets a bond's length).
+QLineEdit* valueField(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
-    e->setReadOnly(readOnly);
+    e->setReadOnly(true);
     return e;
 }
 
@@ -100,27 +103,26 @@ void Ui::CPropertyContextPanelClass::setupUi(QWidget* panel) {
         const char* text;
         QLineEdit** value;
         const char* valueName;
-        bool readOnly;
     } rows[] = {
-        {&m_pNameLabel, "m_pNameLabel", "Name:", &m_pName, "m_pName", true},
-        {&m_pTotalChargeLabel, "m_pTotalChargeLabel", "Total Charge:", &m_pTotalCharge, "m_pTotalCharge", false},
+        {&m_pNameLabel, "m_pNameLabel", "Name:", &m_pName, "m_pName"},
+        {&m_pTotalChargeLabel, "m_pTotalChargeLabel", "Total Charge:", &m_pTotalCharge, "m_pTotalCharge"},
         {&m_pUnpairedElectronsLabel, "m_pUnpairedElectronsLabel", "Unpaired Electrons:", &m_pUnpairedElectrons,
-         "m_pUnpairedElectrons", false},
-        {&m_pEnergyLabel, "m_pEnergyLabel", "Binding Energy:", &m_pEnergy, "m_pEnergy", false},
-        {&m_pWeightLabel, "m_pWeightLabel", "Weight:", &m_pWeight, "m_pWeight", true},
-        {&m_pAreaLabel, "m_pAreaLabel", "Area:", &m_pArea, "m_pArea", true},
-        {&m_pVolumeLabel, "m_pVolumeLabel", "Volume:", &m_pVolume, "m_pVolume", true},
+         "m_pUnpairedElectrons"},
+        {&m_pEnergyLabel, "m_pEnergyLabel", "Binding Energy:", &m_pEnergy, "m_pEnergy"},
+        {&m_pWeightLabel, "m_pWeightLabel", "Weight:", &m_pWeight, "m_pWeight"},
+        {&m_pAreaLabel, "m_pAreaLabel", "Area:", &m_pArea, "m_pArea"},
+        {&m_pVolumeLabel, "m_pVolumeLabel", "Volume:", &m_pVolume, "m_pVolume"},
         {&m_pPolarSurfaceAreaLabel, "m_pPolarSurfaceAreaLabel", "Polar Surface Area:", &m_pPolarSurfaceArea,
-         "m_pPolarSurfaceArea", true},
+         "m_pPolarSurfaceArea"},
     };
     for (const auto& r : rows) {
         *r.label = labelField(groupBox, r.labelName, r.text);
-        *r.value = valueField(groupBox, r.valueName, r.readOnly);
+        *r.value = valueField(groupBox, r.valueName);
         m_pMolecularLayout->addRow(*r.label, *r.value);
     }
     m_pDipoleCheck = new QCheckBox(tr("Dipole Moment:"), groupBox);
     m_pDipoleCheck->setObjectName("m_pDipoleCheck");
-    m_pDipole = valueField(groupBox, "m_pDipole", true);
+    m_pDipole = valueField(groupBox, "m_pDipole");
     m_pMolecularLayout->addRow(m_pDipoleCheck, m_pDipole);
     verticalLayout_3->addLayout(m_pMolecularLayout);
     verticalLayout->addWidget(groupBox);
@@ -136,10 +138,10 @@ void Ui::CPropertyContextPanelClass::setupUi(QWidget* panel) {
     m_pAtomLayout = form("m_pAtomLayout", false);
     m_pAtomLayout->setHorizontalSpacing(6);
     m_pAtomNameLabel = labelField(m_pAtomGroup, "m_pAtomNameLabel", "Name:");
-    m_pAtomName = valueField(m_pAtomGroup, "m_pAtomName", true);
+    m_pAtomName = valueField(m_pAtomGroup, "m_pAtomName");
     m_pAtomLayout->addRow(m_pAtomNameLabel, m_pAtomName);
     m_pAtomChargeLabel = labelField(m_pAtomGroup, "m_pAtomChargeLabel", "Charge:");
-    m_pAtomCharge = valueField(m_pAtomGroup, "m_pAtomCharge", true);
+    m_pAtomCharge = valueField(m_pAtomGroup, "m_pAtomCharge");
     m_pAtomLayout->addRow(m_pAtomChargeLabel, m_pAtomCharge);
     verticalLayout_4->addLayout(m_pAtomLayout);
     verticalLayout_2->addWidget(m_pAtomGroup);
@@ -154,10 +156,10 @@ void Ui::CPropertyContextPanelClass::setupUi(QWidget* panel) {
     verticalLayout_6 = column(m_pBondGroup, "verticalLayout_6", 6, 11);
     m_pBondLayout = form("m_pBondLayout", true);
     m_pBondTypeLabel = labelField(m_pBondGroup, "m_pBondTypeLabel", "Type:");
-    m_pBondType = valueField(m_pBondGroup, "m_pBondType", true);
+    m_pBondType = valueField(m_pBondGroup, "m_pBondType");
     m_pBondLayout->addRow(m_pBondTypeLabel, m_pBondType);
     m_pBondLengthLabel = labelField(m_pBondGroup, "m_pBondLengthLabel", "Length:");
-    m_pBondLength = valueField(m_pBondGroup, "m_pBondLength", false);
+    m_pBondLength = valueField(m_pBondGroup, "m_pBondLength");
     m_pBondLayout->addRow(m_pBondLengthLabel, m_pBondLength);
     verticalLayout_6->addLayout(m_pBondLayout);
     verticalLayout_5->addWidget(m_pBondGroup);

@@ -4,11 +4,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QOpenGLWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -93,7 +98,10 @@ CAnimateBar::CAnimateBar(QWidget* parent) : QWidget(parent) {
     m_pMeasurementLabel = new QLabel("Distance( , ) =", m_pMeasurementPage);
     m_pMeasurementLabel->setAlignment(right);
     m_pPostEdit = new QLineEdit(m_pMeasurementPage);
-    connect(m_pPostEdit, &QLineEdit::editingFinished, this, &CAnimateBar::OnPostEditFinished);
+    // Only Return applies a value: a box that lost the focus (to a refusal's message, a click elsewhere) has
+    // confirmed nothing.
+    connect(m_pPostEdit, &QLineEdit::returnPressed, this, &CAnimateBar::OnPostEditFinished);
+    m_pPostEdit->installEventFilter(this);
     m_pPostCloseButton = new QPushButton(m_pMeasurementPage);
     m_pPostCloseButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     m_pPostCloseButton->setIconSize(QSize(16, 16));
@@ -180,6 +188,10 @@ void CAnimateBar::UpdateDisplay() {
 
 void CAnimateBar::ShowStatus(const CStatus& status) {
     if (&status != &m_Status) m_Status = status;
+    // The measurement box going away, closing or showing another document hands the keys back to the view.
+    if (m_pPostEdit->hasFocus() &&
+        (m_Status.kind != CStatus::kMeasurement || m_Status.readOnly || activeDoc() != m_pPostDoc))
+        focusView();
     switch (m_Status.kind) {
     case CStatus::kValue: ShowValuePage(); break;
     case CStatus::kLabel: ShowLabelPage(); break;
@@ -246,11 +258,52 @@ void CAnimateBar::ShowMeasurementPage() {
     CQuorDoc* doc = activeDoc();
     if (!doc || !doc->GetFocus()) return;
     m_pPostEdit->setReadOnly(m_Status.readOnly);
-    const QString value = StdStringToQString(m_Status.valueText);
-    if (m_pPostEdit->text() != value) m_pPostEdit->setText(value);
+    refreshPostEdit(false);
     setTextIfDiffers(m_pMeasurementLabel, StdStringToQString(m_Status.text) + " = ");
     m_pPostEdit->setEnabled(!m_Status.readOnly);
     show();
+}
+
+void CAnimateBar::refreshPostEdit(bool force) {
+    CQuorDoc* doc = activeDoc();
+    const QString value = StdStringToQString(m_Status.valueText);
+    const bool typing = m_pPostEdit->hasFocus() && m_pPostEdit->isModified() && doc == m_pPostDoc && value == m_PostValue;
+    if (!force && typing) return;
+    // setText also empties the box's undo history, so its Undo can never bring back a value the molecule
+    // no longer has.
+    if (m_pPostEdit->text() != value || m_pPostEdit->isModified() || m_pPostEdit->isUndoAvailable() ||
+        m_pPostEdit->isRedoAvailable())
+        m_pPostEdit->setText(value);
+    m_PostValue = value;
+    m_pPostDoc = doc;
+}
+
+void CAnimateBar::focusView() {
+    if (QWidget* view = ModelHost().WorkspaceView()) view->setFocus(Qt::OtherFocusReason);
+    else m_pPostEdit->clearFocus();
+}
+
+bool CAnimateBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_pPostEdit) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QMimeData* clip = QApplication::clipboard()->mimeData();
+        const bool molecules = (key->matches(QKeySequence::Undo) && !m_pPostEdit->isUndoAvailable()) ||
+                               (key->matches(QKeySequence::Redo) && !m_pPostEdit->isRedoAvailable()) ||
+                               ((key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) &&
+                                !m_pPostEdit->hasSelectedText()) ||
+                               (key->matches(QKeySequence::Paste) && !(clip && clip->hasText()));
+        if (molecules) {
+            event->ignore();  // not the box's: the window's shortcut runs
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        // A message box or menu over the window takes the focus for a while; anything else ends the typing.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !m_bApplyingValue)
+            refreshPostEdit(true);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CAnimateBar::ShowLabelPage() {
@@ -347,15 +400,23 @@ void CAnimateBar::OnStepForwardClicked() {
 
 void CAnimateBar::OnPostEditFinished() {
     CQuorDoc* doc = activeDoc();
-    if (!doc || m_Status.readOnly || !doc->GetFocus()) return;
+    if (!doc || m_Status.readOnly || !doc->GetFocus() || m_bApplyingValue) return;
     const std::string text = QStringToStdString(m_pPostEdit->text().trimmed());
-    if (text == m_Status.valueText) return;
-    if (text.empty()) {
-        doc->UpdateAllViews(false);
-        doc->UpdateOutputWindow();
-        return;
+    if (text != m_Status.valueText) {
+        m_bApplyingValue = true;  // once: a refusal's message box must not apply the text again
+        if (text.empty()) {
+            doc->UpdateAllViews(false);
+            doc->UpdateOutputWindow();
+        } else {
+            doc->SetValue(m_Status, text);
+        }
+        m_bApplyingValue = false;
     }
-    doc->SetValue(m_Status, text);
+    // Applied, refused or unchanged, the box shows the molecule's value again and Edit's keys act on the
+    // molecule.
+    UpdateDisplay();
+    if (m_Status.kind == CStatus::kMeasurement) refreshPostEdit(true);
+    focusView();
 }
 
 void CAnimateBar::OnGraphicsComboActivated(int index) {

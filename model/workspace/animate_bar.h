@@ -11,6 +11,7 @@
 
 class QAction;
 class QComboBox;
+class QEvent;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -41,6 +42,11 @@ public:
 
 signals:
     void PostCloseClicked();
+
+protected:
+    // The measurement box: typing not confirmed by Return is dropped when the box loses the focus, and
+    // Edit's keys with nothing of the box's own to act on go to the molecule.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void OnPlayClicked();
@@ -92,6 +98,17 @@ public:
     QLabel* m_pMOPlotLabel;
     QComboBox* m_pMOPlotCombo;
     QHBoxLayout* m_pMOPlotLayout;
+
+private:
+    // Loads the molecule's value into the measurement box, which starts an empty undo history; unless
+    // `force`, text the user is typing over that same value stays.
+    void refreshPostEdit(bool force);
+    // Keys go back to the workspace view.
+    void focusView();
+
+    QString m_PostValue;                // the value last loaded into the measurement box
+    const void* m_pPostDoc = nullptr;   // the document it was read from (compared, never used)
+    bool m_bApplyingValue = false;      // a typed value is being applied (its refusal may show a box)
 };
 
 // A stack of right-aligned labels; nothing constructs it yet.

@@ -1,6 +1,7 @@
 // Display settings over one or all molecules, the molecular-property panel and the heat-of-formation panel,
 // in the real main window; water, methanol and formaldehyde after our analysis against psi4 and RDKit
 // (tests/data/panel/peers.tsv), the shipped entries' heats of formation against MOPAC (heat_peers.tsv).
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -666,9 +667,45 @@ TEST_F(DisplayPanels, PropertyPanelForm) {
         widest = std::max(widest, l->sizeHint().width());
     EXPECT_EQ(F().m_pAtomNameLabel->minimumWidth(), widest);
     EXPECT_EQ(F().m_pBondTypeLabel->minimumWidth(), widest);
-    for (const QLineEdit* e : {F().m_pName, F().m_pWeight, F().m_pDipole, F().m_pAtomName, F().m_pBondType})
-        EXPECT_TRUE(e->isReadOnly());
-    for (const QLineEdit* e : {F().m_pTotalCharge, F().m_pEnergy, F().m_pBondLength}) EXPECT_FALSE(e->isReadOnly());
+}
+
+// The panel's boxes take no typing, as a person would try it in the shown window: "+1" typed into Total
+// Charge, Unpaired Electrons, Binding Energy and a picked bond's Length leaves each box and the molecule as
+// they were. Before, Total Charge showed the "+1" beside the neutral molecule's energy and dipole while the
+// molecule stayed neutral; the charge and spin follow from the atoms (model/analysis/README.md).
+TEST_F(DisplayPanels, PanelBoxesTakeNoTyping) {
+    ASSERT_TRUE(ShowWindow());
+    window_->NewTriggered();  // a tab on the screen, in the properties view
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    ASSERT_NE(doc, nullptr);
+    window_->EnterMode(0x1000000, 0);
+    CMolecule* m = AddWater(doc->GetFocus());
+    m->GetProperties().push_back(CProperty::Numbers("DIPOLE_VEC", 1, 3, {0, 1.86, 0}));
+    CLink* bond = m->AddBond(m->GetAtom(0), m->AddAtom(6, {0, 0, 1.5}, "C2"));
+    m->PushStackEntities({bond});
+    doc->UpdateAllViews(true);
+    QApplication::processEvents();
+    ASSERT_TRUE(F().m_pTotalCharge->isVisible());
+    ASSERT_TRUE(F().m_pBondLength->isVisible());
+    const uint64_t modified = m->GetModified();
+    for (QLineEdit* box : {F().m_pTotalCharge, F().m_pUnpairedElectrons, F().m_pEnergy, F().m_pBondLength}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const std::string before = Text(box);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, "+1");
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_EQ(Text(box), before);
+    }
+    EXPECT_EQ(Text(F().m_pTotalCharge), "None");
+    EXPECT_EQ(Text(F().m_pUnpairedElectrons), "None");
+    EXPECT_EQ(F().m_pBondLength->text(), "1.500 " + kAngstrom);
+    EXPECT_EQ(m->GetCalculations().GetCharge(), 0);
+    EXPECT_EQ(m->GetCalculations().GetMultiplicity(), 1);
+    EXPECT_EQ(m->GetModified(), modified);
+    // Every value box of the three forms is read-only.
+    for (const QLineEdit* e : panel_->findChildren<QLineEdit*>()) EXPECT_TRUE(e->isReadOnly()) << e->objectName().toStdString();
 }
 
 }  // namespace
