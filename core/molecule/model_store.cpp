@@ -11,6 +11,7 @@
 #include "core/molecule/molecule.h"
 #include "core/results/archive_text.h"
 #include "core/storage/storage.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -78,8 +79,7 @@ public:
     }
     bool real(size_t i, double& out) {
         const std::string& w = words_[i];
-        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
-        if (r.ec != std::errc() || r.ptr != w.data() + w.size() || !std::isfinite(out))
+        if (!zq::runtime::readDecimalRealWord(w, &out) || !std::isfinite(out))
             return fail("bad number \"" + w + "\"");
         return true;
     }
