@@ -517,11 +517,12 @@ void CMolecule::settleResultsOnOpen() {
     for (const auto& a : atoms_)
         if (a->GetNumber() > 0) numbers.push_back(a->GetNumber()), positions.push_back(a->GetPosition());
     for (const auto& v : valences_) numbers.push_back(1), positions.push_back(v->GetEnd());
-    bool current = true;
+    bool current = false;
     if (resultsKeyRead_) {
         current = resultsKey_ != 0 && resultsKey_ == key;
     } else if (const auto archive = outputs_.find("archive"); archive != outputs_.end()) {
         // A folder saved before the results were tied to their molecule: its archive's atoms must be these.
+        // Without an archive nothing shows which molecule its kept results describe: they open pending.
         ArchiveGeometry geometry;
         CMsgStack ignored;
         current = ReadArchiveGeometry(archive->second, "archive", geometry, ignored) &&
