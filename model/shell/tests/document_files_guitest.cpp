@@ -704,11 +704,16 @@ TEST_F(DocumentFiles, SaveDialogListsMoleculeFolders) {
     }
     dialog.SetSuggestedName("Ethanol");
     EXPECT_EQ(dialog.NameEdit()->text(), "Ethanol");
-    // Save with an empty name keeps the dialog open.
+    // Save with an empty name says why and keeps the dialog open.
     dialog.NameEdit()->clear();
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
-    buttons->button(QDialogButtonBox::Save)->click();
+    {
+        QMessageBoxAnswerer ok(QMessageBox::Ok);
+        buttons->button(QDialogButtonBox::Save)->click();
+        ASSERT_EQ(ok.texts.size(), 1);
+        EXPECT_TRUE(ok.texts[0].startsWith("A molecule needs a name")) << ok.texts[0].toStdString();
+    }
     EXPECT_TRUE(dialog.isVisible());
     buttons->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
