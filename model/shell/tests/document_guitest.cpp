@@ -166,7 +166,6 @@ TEST_F(Documents, SaveAsRefusesABlankNameAndTheMoleculeTakesTheNewName) {
     ASSERT_NE(status, nullptr);
     const QString product = QString::fromStdString(miscPrefs.GetProductName()) + " - ";
     const auto shown = [&](const QString& title) {
-        window_->UpdateStatus();
         QApplication::processEvents();
         EXPECT_EQ(window_->windowTitle(), product + title);
         EXPECT_EQ(status->StatusLabel()->text(), QString(title).section(':', -1));
