@@ -86,4 +86,20 @@ bool readDecimalInteger(const char* text, long long* value, const char** end) {
     return true;
 }
 
+bool readDecimalRealWord(const std::string& word, double* value) {
+    const char* end = nullptr;
+    double v = 0.0;
+    if (!readDecimalReal(word.c_str(), &v, &end) || end != word.c_str() + word.size()) return false;
+    *value = v;
+    return true;
+}
+
+bool readDecimalIntegerWord(const std::string& word, long long* value) {
+    const char* end = nullptr;
+    long long v = 0;
+    if (!readDecimalInteger(word.c_str(), &v, &end) || end != word.c_str() + word.size()) return false;
+    *value = v;
+    return true;
+}
+
 }  // namespace zq::runtime

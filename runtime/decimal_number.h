@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace zq::runtime {
 
@@ -20,5 +21,11 @@ bool readDecimalReal(const char* text, double* value, const char** end);
 // The decimal integer at text: true with *value (saturated at +-kDecimalIntegerLimit) and *end set.
 constexpr long long kDecimalIntegerLimit = 1000000000000000000LL;
 bool readDecimalInteger(const char* text, long long* value, const char** end);
+
+// A whole word (a field between blanks) as one decimal real or integer: false for anything more or less. The
+// word's own length bounds the number, so a NUL byte or a carriage return inside it refuses it rather than
+// ending it there ("-1\0.9" is no -1).
+bool readDecimalRealWord(const std::string& word, double* value);
+bool readDecimalIntegerWord(const std::string& word, long long* value);
 
 }  // namespace zq::runtime

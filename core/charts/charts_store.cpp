@@ -1,14 +1,15 @@
 // The charts' stored text: one line per plot, axis, column, curve and magnifier, every count bounded.
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "core/base/base.h"
 #include "core/base/token_text.h"
 #include "core/charts/charts.h"
 #include "core/storage/storage.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -44,12 +45,13 @@ public:
     bool number(double& v, double lo, double hi, bool nanOk = false) {
         std::string w;
         if (!word(w)) return false;
-        char* end = nullptr;
-        errno = 0;
-        v = std::strtod(w.c_str(), &end);
-        if (*end || end == w.c_str()) return false;
-        if (std::isnan(v)) return nanOk;
-        return v >= lo && v <= hi;
+        // The writer's "%.17g" gives "nan" (or "-nan") for a missing value; every other word is one decimal
+        // number whole.
+        if (w == "nan" || w == "-nan") {
+            v = std::nan("");
+            return nanOk;
+        }
+        return zq::runtime::readDecimalRealWord(w, &v) && v >= lo && v <= hi;
     }
     bool integer(int& v, int lo, int hi) {
         double d;

@@ -11,6 +11,7 @@
 #include "core/base/elements.h"
 #include "core/base/vec3_math.h"
 #include "core/molecule/molecule.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -112,20 +113,33 @@ bool countLine(Reader& r, const char* word, size_t limit, size_t& n) {
     return n <= limit;
 }
 
+// The next word at p (after blanks), whole, by the molecule input's decimal rule.
+bool nextWord(const char*& p, std::string& word) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t') ++p;
+    word.assign(start, p);
+    return !word.empty();
+}
+
 bool number(const char*& p, double& v) {
-    char* end = nullptr;
-    v = std::strtod(p, &end);
-    if (end == p || !std::isfinite(v) || std::fabs(v) > kMaxCoordinate) return false;
-    p = end;
-    return true;
+    std::string word;
+    return nextWord(p, word) && zq::runtime::readDecimalRealWord(word, &v) && std::isfinite(v) &&
+           std::fabs(v) <= kMaxCoordinate;
 }
 
 bool integer(const char*& p, long lo, long hi, long& v) {
-    char* end = nullptr;
-    v = std::strtol(p, &end, 10);
-    if (end == p || v < lo || v > hi) return false;
-    p = end;
+    std::string word;
+    long long n = 0;
+    if (!nextWord(p, word) || !zq::runtime::readDecimalIntegerWord(word, &n) || n < lo || n > hi)
+        return false;
+    v = static_cast<long>(n);
     return true;
+}
+
+// A record line is read as a C string: a NUL byte in it would end it early, a carriage return split a number.
+bool plainLine(const std::string& line) {
+    return line.find_first_of(std::string("\0\r", 2)) == std::string::npos;
 }
 
 std::string restLabel(const char* p) {
@@ -144,8 +158,8 @@ bool readRecord(Reader r, Record& rec, std::string& why) {
         const char* p = line.c_str();
         long z, num, den;
         Atom a;
-        if (!integer(p, 0, 118, z) || !number(p, a.pos[0]) || !number(p, a.pos[1]) || !number(p, a.pos[2]) ||
-            !integer(p, -32768, 32767, num) || !integer(p, 1, 360, den))
+        if (!plainLine(line) || !integer(p, 0, 118, z) || !number(p, a.pos[0]) || !number(p, a.pos[1]) ||
+            !number(p, a.pos[2]) || !integer(p, -32768, 32767, num) || !integer(p, 1, 360, den))
             return why = Format("bad atom line %zu", i + 1), false;
         a.z = static_cast<int>(z);
         a.charge = CFraction(static_cast<int>(num), static_cast<int>(den));
@@ -159,7 +173,8 @@ bool readRecord(Reader r, Record& rec, std::string& why) {
         long a, b, type;
         if (!r.Line(line)) return why = "missing bond lines", false;
         const char* p = line.c_str();
-        if (!integer(p, 0, last, a) || !integer(p, 0, last, b) || a == b || !integer(p, kBondGeneric, kBondAromatic, type))
+        if (!plainLine(line) || !integer(p, 0, last, a) || !integer(p, 0, last, b) || a == b ||
+            !integer(p, kBondGeneric, kBondAromatic, type))
             return why = Format("bad bond line %zu", i + 1), false;
         rec.bonds.push_back({static_cast<size_t>(a), static_cast<size_t>(b), static_cast<int>(type)});
     }
@@ -170,8 +185,8 @@ bool readRecord(Reader r, Record& rec, std::string& why) {
         Valence v;
         if (!r.Line(line)) return why = "missing open-valence lines", false;
         const char* p = line.c_str();
-        if (!integer(p, 0, static_cast<long>(nAtoms) - 1, a) || !number(p, v.end[0]) || !number(p, v.end[1]) ||
-            !number(p, v.end[2]))
+        if (!plainLine(line) || !integer(p, 0, static_cast<long>(nAtoms) - 1, a) || !number(p, v.end[0]) ||
+            !number(p, v.end[1]) || !number(p, v.end[2]))
             return why = Format("bad open-valence line %zu", i + 1), false;
         v.a = static_cast<size_t>(a);
         v.label = restLabel(p);

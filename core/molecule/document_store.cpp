@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "core/base/token_text.h"
 #include "core/storage/storage.h"
+#include "runtime/decimal_number.h"
 
 const char kDocumentMarker[] = " Quorvel Document Directory";
 
@@ -54,16 +56,31 @@ std::string CMolList::PutDocumentText() const {
                   globalSurfaces_, globalCoupled_, globalCalculations_, globalCFDs_, focus);
 }
 
+namespace {
+
+// "tag n1 n2 ...": exactly `count` whole numbers after the tag, each one word by the decimal rule.
+bool tagAndIntegers(const std::string& line, const char* tag, int* out, size_t count) {
+    const std::vector<std::string> words = SplitTokens(line);
+    if (words.size() != count + 1 || words[0] != tag) return false;
+    for (size_t i = 0; i < count; ++i) {
+        long long v = 0;
+        if (!zq::runtime::readDecimalIntegerWord(words[i + 1], &v) || v < INT_MIN || v > INT_MAX)
+            return false;
+        out[i] = static_cast<int>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CMolList::ReadDocument(CStream& stream, CMsgStack& msgs) {
     std::string header, globals, focus, end;
     int version = 0, g[5] = {0, 0, 0, 0, 0}, f = -1;
-    std::string word;
     const bool ok = stream.ReadString(header, 256) && stream.ReadString(globals, 256) &&
                     stream.ReadString(focus, 256) && stream.ReadString(end, 256) &&
-                    std::sscanf(header.c_str(), "ZQDOCUMENT %d", &version) == 1 && version >= 1 &&
-                    version <= kDocumentVersion &&
-                    std::sscanf(globals.c_str(), "globals %d %d %d %d %d", &g[0], &g[1], &g[2], &g[3], &g[4]) == 5 &&
-                    std::sscanf(focus.c_str(), "focus %d", &f) == 1 && end == "end";
+                    tagAndIntegers(header, kDocumentHeader, &version, 1) && version >= 1 &&
+                    version <= kDocumentVersion && tagAndIntegers(globals, "globals", g, 5) &&
+                    tagAndIntegers(focus, "focus", &f, 1) && end == "end";
     if (!ok) {
         msgs.Push(kLevelError, "The document's settings (\"Document\") are damaged; the defaults are used.", "Document",
                   __LINE__);

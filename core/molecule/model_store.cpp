@@ -11,6 +11,7 @@
 #include "core/molecule/molecule.h"
 #include "core/results/archive_text.h"
 #include "core/storage/storage.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -78,8 +79,7 @@ public:
     }
     bool real(size_t i, double& out) {
         const std::string& w = words_[i];
-        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
-        if (r.ec != std::errc() || r.ptr != w.data() + w.size() || !std::isfinite(out))
+        if (!zq::runtime::readDecimalRealWord(w, &out) || !std::isfinite(out))
             return fail("bad number \"" + w + "\"");
         return true;
     }
@@ -517,11 +517,12 @@ void CMolecule::settleResultsOnOpen() {
     for (const auto& a : atoms_)
         if (a->GetNumber() > 0) numbers.push_back(a->GetNumber()), positions.push_back(a->GetPosition());
     for (const auto& v : valences_) numbers.push_back(1), positions.push_back(v->GetEnd());
-    bool current = true;
+    bool current = false;
     if (resultsKeyRead_) {
         current = resultsKey_ != 0 && resultsKey_ == key;
     } else if (const auto archive = outputs_.find("archive"); archive != outputs_.end()) {
         // A folder saved before the results were tied to their molecule: its archive's atoms must be these.
+        // Without an archive nothing shows which molecule its kept results describe: they open pending.
         ArchiveGeometry geometry;
         CMsgStack ignored;
         current = ReadArchiveGeometry(archive->second, "archive", geometry, ignored) &&

@@ -12,6 +12,7 @@
 
 #include "core/molecule/molecule.h"
 #include "core/storage/storage.h"
+#include "runtime/decimal_number.h"
 
 CNameDatabase nameDatabase;
 
@@ -191,11 +192,11 @@ bool CMolecule::GetFromFramed(CStream& stream, bool keepName, CMsgStack& msgs) {
     if (header.compare(0, prefix.size(), prefix) != 0) return refuse("no frame begins there");
     const std::string count = header.substr(prefix.size());
     const size_t left = stream.GetString().size() - stream.Tell();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(count.c_str(), &end, 10);
-    if (count.empty() || !std::isdigit(static_cast<unsigned char>(count[0])) || *end != '\0' || errno != 0 ||
-        n == 0 || n > kMaxModelBytes || n > left)
+    // Digits alone, the whole word: a NUL byte inside it is no end of the number.
+    long long n = 0;
+    if (count.empty() || !std::isdigit(static_cast<unsigned char>(count[0])) ||
+        !zq::runtime::readDecimalIntegerWord(count, &n) || n <= 0 ||
+        static_cast<unsigned long long>(n) > kMaxModelBytes || static_cast<unsigned long long>(n) > left)
         return refuse("the frame's length \"" + Left(count, 20) + "\" is not that of the bytes that follow");
     std::string text(static_cast<size_t>(n), '\0');
     stream.Read(text.data(), text.size());

@@ -13,6 +13,7 @@
 
 #include "core/base/elements.h"
 #include "core/molecule/molecule.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -119,20 +120,19 @@ std::string Field(const std::string& line, size_t from, size_t width) {
     return s;
 }
 
+// Numbers by the molecule input's decimal rule, each its whole field: a NUL byte inside one refuses it.
 bool ParseInt(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 9) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0') return false;
+    long long v = 0;
+    if (text.size() > 9 || !zq::runtime::readDecimalIntegerWord(text, &v)) return false;
     value = static_cast<int>(v);
     return true;
 }
 
 bool ParseCoordinate(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value) && std::fabs(value) < 1e6;
+    double v = 0.0;
+    if (!zq::runtime::readDecimalRealWord(text, &v) || !std::isfinite(v) || std::fabs(v) >= 1e6) return false;
+    value = v;
+    return true;
 }
 
 // The element of an atom line: columns 77-78, else from the atom name as the format places it.

@@ -44,16 +44,24 @@ std::vector<std::string> words(const std::string& line) {
 // Numbers by the engine reader's rule: decimal as written (no "0x10", "inf" or locale's decimal comma).
 bool toInt(const std::string& w, long& v) {
     long long n = 0;
-    const char* end = nullptr;
-    if (!zq::runtime::readDecimalInteger(w.c_str(), &n, &end) || *end != '\0') return false;
+    if (!zq::runtime::readDecimalIntegerWord(w, &n)) return false;
     v = static_cast<long>(n);
     return n > -100000000 && n < 100000000;
 }
 
 bool toReal(const std::string& w, double& v) {
-    const char* end = nullptr;
-    return zq::runtime::readDecimalReal(w.c_str(), &v, &end) && *end == '\0' && std::isfinite(v) &&
-           std::fabs(v) < kMaxCoordinate;
+    return zq::runtime::readDecimalRealWord(w, &v) && std::isfinite(v) && std::fabs(v) < kMaxCoordinate;
+}
+
+// The first line (from 1) holding a NUL byte or a carriage return other than its line end, with what it
+// holds; 0 when none does. Either would end a number or a word early: the engine refuses a NUL byte and ends
+// a line at a carriage return, so the rest would be read as something else.
+size_t lineWithControlByte(const std::vector<std::string>& lines, const char** what) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find('\0') != std::string::npos) return *what = "a NUL byte", i + 1;
+        if (lines[i].find('\r') != std::string::npos) return *what = "a carriage return inside it", i + 1;
+    }
+    return 0;
 }
 
 // A quoted label with backslash escapes, from position `pos` (at the opening quote); false when unclosed.
@@ -111,6 +119,11 @@ bool CMolecule::GetFromQVInput(const std::string& text, CMsgStack& msgs) {
                   __LINE__);
         return false;
     };
+    const char* held = "";
+    if (const size_t bad = lineWithControlByte(in.lines, &held)) {
+        in.at = bad;
+        return refuse(std::string("it holds ") + held);
+    }
     std::string line, keywords, title;
     // Keyword lines: "C " and other "C"-plus-non-letter lines carry on to the next.
     for (;;) {

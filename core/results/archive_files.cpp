@@ -3,13 +3,13 @@
 #include "core/results/archive_files.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "core/base/base.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -90,12 +90,10 @@ std::string columns(const std::string& line, size_t from, size_t to) {
 
 // A whole decimal integer (blanks around it allowed); false for anything else.
 bool parseInt(const std::string& text, long& value) {
-    const std::string t = trimmed(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(t.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0';
+    long long v = 0;
+    if (!zq::runtime::readDecimalIntegerWord(trimmed(text), &v)) return false;
+    value = static_cast<long>(v);
+    return true;
 }
 
 std::string withoutLineEnd(std::string line) {

@@ -3,6 +3,7 @@
 #include "core/results/archive_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "runtime/decimal_number.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 
@@ -43,15 +45,19 @@ std::string withEExponents(std::string line) {
     return line;
 }
 
-// Up to `max` finite numbers from the start of the line; the count read.
+// Up to `max` finite decimal numbers from the start of the line (fixed columns may run them together, as
+// "8-1.5"); the count read. A line holding a NUL byte or a carriage return reads none: either would end a
+// number early and leave the rest unread.
 size_t readNumbers(const std::string& lineIn, double* out, size_t max) {
+    if (lineIn.find_first_of(std::string("\0\r", 2)) != std::string::npos) return 0;
     const std::string line = withEExponents(lineIn);
     const char* p = line.c_str();
     size_t n = 0;
     while (n < max) {
-        char* end = nullptr;
-        const double v = std::strtod(p, &end);
-        if (end == p || !std::isfinite(v)) break;
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        const char* end = nullptr;
+        double v = 0.0;
+        if (!zq::runtime::readDecimalReal(p, &v, &end) || !std::isfinite(v)) break;
         out[n++] = v;
         p = end;
     }

@@ -1,15 +1,19 @@
 // Graphics jobs and their answers in an analysis folder's "Graphics/", and the surfaces kept in a molecule
 // folder's "Graphics/" (formats in core/results/README.md).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
+#include "core/base/token_text.h"
 #include "core/results/archive_text.h"
 #include "core/results/graphics.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 
@@ -257,16 +261,47 @@ bool CGraphics::PutAllData(const std::string& folder, CMsgStack& msgs) {
 
 namespace {
 
-// One "key value..." line of a surface block into its field; false for a malformed value.
-bool applySetting(CSurface& s, const std::string& key, std::istringstream& in) {
+// The values of one setting line: words between blanks, each one number whole by the decimal rule, so a NUL
+// byte or stray characters after a number refuse it rather than end it there.
+class SettingValues {
+  public:
+    explicit SettingValues(const std::string& text) : words_(SplitTokens(text)) {}
+    bool next(double& d) {
+        return at_ < words_.size() && zq::runtime::readDecimalRealWord(words_[at_++], &d);
+    }
+    bool next(int& i) {
+        long long v = 0;
+        if (at_ >= words_.size() || !zq::runtime::readDecimalIntegerWord(words_[at_++], &v) || v < INT_MIN ||
+            v > INT_MAX)
+            return false;
+        i = static_cast<int>(v);
+        return true;
+    }
+    bool done() const { return at_ == words_.size(); }
+
+  private:
+    std::vector<std::string> words_;
+    size_t at_ = 0;
+};
+
+bool applySettingValues(CSurface& s, const std::string& key, SettingValues& in, bool& known);
+
+// One "key value..." line of a surface block into its field; false for a malformed value or one too many.
+bool applySetting(CSurface& s, const std::string& key, const std::string& values) {
+    SettingValues in(values);
+    bool known = true;
+    return applySettingValues(s, key, in, known) && (!known || in.done());
+}
+
+bool applySettingValues(CSurface& s, const std::string& key, SettingValues& in, bool& known) {
     auto flag = [&](bool& b) {
         int v;
-        if (!(in >> v) || (v != 0 && v != 1)) return false;
+        if (!in.next(v) || (v != 0 && v != 1)) return false;
         b = v != 0;
         return true;
     };
-    auto finite = [&](double& d) { return static_cast<bool>(in >> d) && std::isfinite(d); };
-    auto whole = [&](int& i, int lo, int hi) { return static_cast<bool>(in >> i) && i >= lo && i <= hi; };
+    auto finite = [&](double& d) { return in.next(d) && std::isfinite(d); };
+    auto whole = [&](int& i, int lo, int hi) { return in.next(i) && i >= lo && i <= hi; };
     if (key == "display") return flag(s.display);
     if (key == "style") return whole(s.style, kStyleDots, kStyleContours);
     if (key == "iso") return finite(s.isoValue) && s.isoValue >= 0;
@@ -294,7 +329,8 @@ bool applySetting(CSurface& s, const std::string& key, std::istringstream& in) {
         s.rangeMin = static_cast<float>(lo), s.rangeMax = static_cast<float>(hi);
         return true;
     }
-    return true;  // a later version's setting: ignored
+    known = false;  // a later version's setting: ignored
+    return true;
 }
 
 }  // namespace
@@ -343,14 +379,13 @@ bool CGraphics::LoadAllData(const std::string& folder, CMsgStack& msgs) {
             open = nullptr, label.clear();
             continue;
         }
-        std::istringstream values(rest);
         if (key == "pending") {
-            bool p = false;
+            SettingValues values(rest);
             int v;
-            if (!(values >> v) || (v != 0 && v != 1)) return refuse(number, "bad value of \"pending\"");
-            p = v != 0;
-            pending.back() = p && !open->AnswerFiles().empty();
-        } else if (!applySetting(*open, key, values)) {
+            if (!values.next(v) || (v != 0 && v != 1) || !values.done())
+                return refuse(number, "bad value of \"pending\"");
+            pending.back() = v != 0 && !open->AnswerFiles().empty();
+        } else if (!applySetting(*open, key, rest)) {
             return refuse(number, "bad value of \"" + key + "\"");
         }
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/decimal_number.h"
+
 namespace {
 
 constexpr size_t kMaxNumberChars = 40;  // longer digit runs are no number a spectrometer writes
@@ -30,9 +32,7 @@ Asdf pseudoDigit(char c, int& digit) {
 
 bool toNumber(const std::string& text, double& v) {
     if (text.size() > kMaxNumberChars) return false;
-    char* end = nullptr;
-    v = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(v);
+    return zq::runtime::readDecimalRealWord(text, &v) && std::isfinite(v);
 }
 
 // Label names compare without blanks, dashes, slashes and underscores, in upper case ("DATA TYPE" = "DATATYPE").

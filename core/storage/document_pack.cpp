@@ -2,6 +2,9 @@
 // unpacked, packed and deleted.
 #include "core/storage/document_pack.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,13 +13,21 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base/token_text.h"
 #include "core/storage/storage.h"
+#include "runtime/decimal_number.h"
 
 namespace {
+
+// A count of bytes or entries: digits alone, the whole word (a NUL byte inside it is no end of the number).
+bool byteCount(const std::string& word, unsigned long long& out) {
+    long long v = 0;
+    if (word.empty() || word[0] < '0' || word[0] > '9' || !zq::runtime::readDecimalIntegerWord(word, &v))
+        return false;
+    out = static_cast<unsigned long long>(v);
+    return true;
+}
 
 namespace fs = std::filesystem;
 
@@ -132,8 +143,9 @@ bool UnpackDocument(const std::string& bytes, const std::string& folder, CMsgSta
     unsigned long long count = 0;
     {
         std::istringstream in(line(text) ? text : std::string());
-        std::string word;
-        if (!(in >> word >> count) || word != "count") return refuse("no entry count");
+        std::string word, number, rest;
+        if (!(in >> word >> number) || (in >> rest) || word != "count" || !byteCount(number, count))
+            return refuse("no entry count");
         // Every entry takes at least four bytes: a count above that is damage, whatever its size.
         if (count > (bytes.size() - pos) / 4) return refuse("the entry count exceeds the bytes left");
         if (count > kMaxKeptFiles) return refuse(Format("%llu entries, more than a document holds", count));
@@ -156,7 +168,8 @@ bool UnpackDocument(const std::string& bytes, const std::string& folder, CMsgSta
             e.folder = true;
         } else if (kind == "f") {
             unsigned long long size = 0;
-            if (!(in >> size)) return refuse("a file entry without its size");
+            std::string number;
+            if (!(in >> number) || !byteCount(number, size)) return refuse("a file entry without its size");
             if (size > bytes.size() - pos) return refuse("a file is longer than the bytes left");
             e.folder = false;
             e.size = static_cast<size_t>(size);

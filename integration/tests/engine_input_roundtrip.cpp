@@ -176,6 +176,50 @@ TEST(EngineInput, BothReadersReadTheChargeLineAlike) {
     }
 }
 
+// A NUL byte or a carriage return inside a number: the engine's reader refuses the NUL byte and ends the line
+// at the carriage return, so both refuse the text; the builder's named the line's first number alone before
+// ("-1<NUL>.9" opened as x = -1, "1<NUL> 2" as charge 1, multiplicity 1).
+TEST(EngineInput, BothReadersRefuseANulOrCarriageReturnInsideANumber) {
+    using namespace std::string_literals;
+    const auto water = [](const std::string& charge, const std::string& x) {
+        return " OPT\nwater\n" + charge + "\n  8 " + x +
+               " 0.0 0.0\n  1 0.96 0.0 0.0\n  1 -0.24 0.93 0.0\nENDCART\n#ENDMOLE\n";
+    };
+    struct Case {
+        std::string text;
+        bool read;
+        const char* builderSays;
+    };
+    const Case kCases[] = {
+        {water("0 1", "-1.9"), true, ""},
+        {water("0 1", "-1\0.9"s), false, "line 4: it holds a NUL byte"},
+        {water("1\0 2"s, "-1.9"), false, "line 3: it holds a NUL byte"},
+        {water("0 1", "-1\r.9"), false, "line 4: it holds a carriage return inside it"},
+        {water("0\r1", "-1.9"), false, "line 3: it holds a carriage return inside it"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        std::string copy = c.text;
+        FILE* f = fmemopen(copy.data(), copy.size(), "r");
+        ASSERT_NE(f, nullptr);
+        int32_t status = -1;
+        char title[zq::molecule_io::kTitleBufferSize];
+        MmMoleculePtr engine(zq::molecule_io::readMmFile(f, nullptr, title, 0, &status));
+        std::fclose(f);
+        CMolecule builder;
+        CMsgStack msgs;
+        EXPECT_EQ(engine != nullptr, c.read);
+        EXPECT_EQ(builder.GetFromQVInput(c.text, msgs), c.read);
+        if (c.read) {
+            EXPECT_DOUBLE_EQ(builder.GetAtom(0)->GetPosition()[0], -1.9);
+        } else {
+            ASSERT_EQ(msgs.GetSize(), 1u);
+            EXPECT_NE(msgs.GetText(0).find(c.builderSays), std::string::npos) << msgs.GetText(0);
+            EXPECT_EQ(builder.NumberOfAtoms(), 0u);
+        }
+    }
+}
+
 TEST(EngineInput, ZQMechRunsASinglePointOnIt) {
     for (auto& built : zq::test::PaletteMolecules()) {
         SCOPED_TRACE(built.name);

@@ -271,8 +271,15 @@ int CQuorDoc::Save(const QString& pathIn) {
     }
     // A link is staged to be put in place with the molecule; a dropped one goes once the molecule is written.
     if (!htmlLink_.empty()) WriteHtmlLink();
-    if (!focus->PutToStorage(moleculeStorage_, box))
+    // A molecule named after its folder (or not named) takes the new folder's name, so that its title, status
+    // and saved model name it as saved; a name of its own stays.
+    const std::string oldName = focus->GetName();
+    const bool renamed = !own && (oldName.empty() || oldName == name_);
+    if (renamed) focus->SetName(GetDocName(path));
+    if (!focus->PutToStorage(moleculeStorage_, box)) {
+        focus->SetName(oldName);
         return own && !PathNamesFolder(path, heldFolder_) ? moved() : fail();
+    }
     heldFolder_ = moleculeStorage_.HeldIdentity();
     if (htmlLink_.empty()) WriteHtmlLink();
     suffix_ = GetDocSuffix(path);
@@ -282,6 +289,7 @@ int CQuorDoc::Save(const QString& pathIn) {
     // The question on closing would otherwise offer to save what was just saved.
     modifiedFlag_ = false;
     UpdateTitle(false);
+    if (renamed) UpdateAllViews(false);  // the status and context bars name the molecule too
     return kSaved;
 }
 

@@ -88,9 +88,22 @@ void CModelSaveDialog::SetSuggestedName(const QString& name) {
 }
 
 QString CModelSaveDialog::GetFileName() const {
-    const QString text = m_pSaveEdit->text();
-    return folder_ + "/" +
-           (text.endsWith(kMoleculeSuffix, Qt::CaseInsensitive) ? text : text + kMoleculeSuffix);
+    const QString name = EnteredName();
+    if (name.isEmpty()) return QString();
+    const QString text = m_pSaveEdit->text().trimmed();
+    // A typed suffix keeps its letter case.
+    return folder_ + "/" + name +
+           (text.endsWith(kMoleculeSuffix, Qt::CaseInsensitive) ? text.right(kMoleculeSuffix.size())
+                                                                : kMoleculeSuffix);
+}
+
+QString CModelSaveDialog::EnteredName() const {
+    // Blanks around the name are no part of it, as a file dialog takes a typed name; nor around the stem of a
+    // typed ".quormol".
+    QString text = m_pSaveEdit->text().trimmed();
+    if (text.endsWith(kMoleculeSuffix, Qt::CaseInsensitive))
+        text = text.left(text.size() - kMoleculeSuffix.size()).trimmed();
+    return text;
 }
 
 void CModelSaveDialog::OnButtonBoxClicked(QAbstractButton* button) {
@@ -99,7 +112,16 @@ void CModelSaveDialog::OnButtonBoxClicked(QAbstractButton* button) {
         return;
     }
     const QString name = m_pSaveEdit->text();
-    if (name.isEmpty()) return;
+    // A blank name would make a folder that lists, tabs and titles as nothing.
+    if (EnteredName().isEmpty()) {
+        QMessageBox::warning(
+            this, windowTitle(),
+            tr("A molecule needs a name: the name is blank or only spaces.\n\nType the name the "
+               "molecule is saved as in\n\n    %1")
+                .arg(folder_),
+            QMessageBox::Ok);
+        return;
+    }
     // The name becomes one folder in the target folder: a name that would reach another folder is refused
     // here, where it can be mended, rather than failing the save.
     if (name.contains('/') || name.contains(QChar(0))) {

@@ -17,9 +17,11 @@ class CModelSaveDialog : public QDialog {
     Q_OBJECT
   public:
     CModelSaveDialog(QWidget* parent, const QString& folder, const QString& suggestedName);
-    // The folder + "/" + the entered name, ".quormol" added unless it ends so (any case). Only after exec()
-    // gave 1.
+    // The folder + "/" + the entered name (without the blanks around it), ".quormol" added unless it ends so
+    // (any case); empty for a blank name. Only after exec() gave 1.
     QString GetFileName() const;
+    // The name typed, without blanks around it or a ".quormol" ending: empty when blank.
+    QString EnteredName() const;
     // Fills the name field, without a ".quormol" ending.
     void SetSuggestedName(const QString& name);
     QString GetFolder() const { return folder_; }

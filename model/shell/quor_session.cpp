@@ -2,6 +2,7 @@
 #include "model/shell/quor_session.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMouseEvent>
@@ -98,8 +99,8 @@ CQuorDoc* CQuorSession::OpenMoleculeDocument(const std::string& base) {
 
 bool CQuorSession::OpenPath(std::string path, bool document, bool readOnly, unsigned line) {
     TrimRight(path, "/");
-    for (int i = 0; i < size(); ++i) {
-        if (docs_[i]->GetPath() != path) continue;
+    // The same folder reached by another spelling is this document: opening it again would meet its own lock.
+    if (const int i = IndexOfPath(StdStringToQString(path)); i >= 0) {
         SetActiveQuorDoc(i);
         UpdateTabs();
         CMsgBox box;
@@ -208,16 +209,22 @@ bool CQuorSession::CloseAll() {
 }
 
 bool CQuorSession::IsPathOpen(const QString& path) const {
-    // Linux paths are exact: two spellings are one file only when their canonical forms are equal.
+    return IndexOfPath(path) >= 0;
+}
+
+int CQuorSession::IndexOfPath(const QString& path) const {
+    // Linux paths are exact: two spellings are one file only when their canonical forms are equal; a path
+    // not on disk is compared cleaned ("a/./b//" is "a/b").
     const QString wanted = QFileInfo(path).canonicalFilePath();
-    const QString asGiven = QFileInfo(path).absoluteFilePath();
-    for (const auto& doc : docs_) {
-        if (doc->GetPath().empty()) continue;
-        const QFileInfo info(StdStringToQString(doc->GetPath()));
+    const QString asGiven = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (int i = 0; i < size(); ++i) {
+        if (docs_[i]->GetPath().empty()) continue;
+        const QFileInfo info(StdStringToQString(docs_[i]->GetPath()));
         const QString open = info.canonicalFilePath();
-        if (!wanted.isEmpty() ? open == wanted : info.absoluteFilePath() == asGiven) return true;
+        if (!wanted.isEmpty() ? open == wanted : QDir::cleanPath(info.absoluteFilePath()) == asGiven)
+            return i;
     }
-    return false;
+    return -1;
 }
 
 bool CQuorSession::IsFileOpen(const std::string& fullName) const { return FindDocument(fullName) != nullptr; }

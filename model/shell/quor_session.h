@@ -68,6 +68,8 @@ protected:
 private:
     bool ActivateAfterClose();
     bool OpenPath(std::string path, bool document, bool readOnly, unsigned line);
+    // The index of the document open at `path` by any spelling of it (a link, "..", "//"), else -1.
+    int IndexOfPath(const QString& path) const;
     void Connect(bool on);
 
     std::vector<std::unique_ptr<CQuorDoc>> docs_;

@@ -70,6 +70,32 @@ TEST(DecimalNumber, IntegersAreASignAndDigits) {
     }
 }
 
+// A word is one number or none: a NUL byte or a carriage return inside it refuses it, where a reader that
+// stops at the first such byte took "-1\0.9" as -1.
+TEST(DecimalNumber, AWordIsOneNumberWhole) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string word;
+        bool real, integer;
+        double value;
+    };
+    const Case kCases[] = {
+        {"-1.9", true, false, -1.9},  {"12", true, true, 12.0},  {"+3", true, true, 3.0},
+        {"-1\0.9"s, false, false, 0}, {"1\0"s, false, false, 0}, {"1\r2"s, false, false, 0},
+        {"2\r"s, false, false, 0},    {"1.5x", false, false, 0}, {"", false, false, 0},
+        {" 1", false, false, 0},      {"0x10", false, false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.word));
+        double real = -7.0;
+        long long integer = -7;
+        EXPECT_EQ(zq::runtime::readDecimalRealWord(c.word, &real), c.real);
+        EXPECT_EQ(real, c.real ? c.value : -7.0);
+        EXPECT_EQ(zq::runtime::readDecimalIntegerWord(c.word, &integer), c.integer);
+        EXPECT_EQ(integer, c.integer ? static_cast<long long>(c.value) : -7);
+    }
+}
+
 // A locale with a decimal comma (the builder takes the user's) does not change what a point means.
 TEST(DecimalNumber, ThePointIsThePointInEveryLocale) {
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);

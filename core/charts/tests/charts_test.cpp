@@ -224,6 +224,7 @@ TEST(PlotPlace, TheSideWithMostRoomBesideTheMoleculesInsideTheView) {
 }
 
 TEST(ChartsStore, DamagedTextIsRefusedWithAMessageAndChangesNothing) {
+    using namespace std::string_literals;
     CCharts good;
     FillCharts(good);
     const std::string text = good.PutToText();
@@ -258,6 +259,9 @@ TEST(ChartsStore, DamagedTextIsRefusedWithAMessageAndChangesNothing) {
         {"NaN lower end", replaced(" 1 -1.5 ", " 1 nan ")},
         {"bad escape", replaced("Curve1", "Curve%G1")},
         {"extra word", replaced("Mag1", "Mag1 extra")},
+        // A number is read whole: a NUL byte inside it was the end of it.
+        {"NUL inside the axis length", replaced("axis 7.5", "axis 7\0.5"s)},
+        {"hexadecimal label count", replaced("axis 7.5 7", "axis 7.5 0x7")},
         {"too many plots", manyPlots + "end\n"},
     };
     for (const Case& c : cases) {

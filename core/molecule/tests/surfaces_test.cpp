@@ -534,9 +534,10 @@ TEST_F(GraphicsJob, AnEditLeavesTheResultsPendingThroughASaveAndUndoGivesThemBac
     EXPECT_EQ(const_cast<CGraphics&>(ag).ImportCompleted(dir.path() + "/nothing", ""), 0);
 }
 
-// A folder saved before the results were tied to their molecule ("model" version 3) opens with them current
-// only when its archive's atoms are the molecule's; and a grid computed for other atoms is never drawn as
-// the molecule's, whatever the folder's age.
+// A folder saved before the results were tied to their molecule ("model" version 3 or older) opens with them
+// current only when its archive's atoms are the molecule's: without an archive nothing proves them, so no
+// dipole arrow and no charge label is shown from them (a grid too is pending). And a grid computed for other
+// atoms is never drawn as the molecule's, whatever the folder's age.
 TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
     ArchiveGeometry archive;
     CMsgStack msgs;
@@ -545,17 +546,20 @@ TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
     ASSERT_EQ(archive.coords.size(), 3u);
     struct Case {
         const char* name;
-        bool olderText;      // written as version 3, without the results line
-        double shift;        // Å moved of the first hydrogen against the archive's (the cube's) geometry
+        int version;   // of the "model" text written: 4 as saved, 3 without the results line, 2 without the
+                       // sections version 3 added
+        double shift;  // Å moved of the first hydrogen against the archive's (the cube's) geometry
         bool withArchive;
         bool current, homoDrawn;
     };
     const Case cases[] = {
-        {"older, the archive's atoms", true, 0, true, true, false},
-        {"older, another geometry", true, 0.1, true, false, false},
-        {"older, the cube's atoms", true, 0, false, true, true},
-        {"older, the cube's atoms moved", true, 0.1, false, true, false},
-        {"current text, the cube's atoms moved", false, 0.1, false, true, false},
+        {"version 3, the archive's atoms", 3, 0, true, true, false},
+        {"version 2, the archive's atoms", 2, 0, true, true, false},
+        {"version 3, another geometry", 3, 0.1, true, false, false},
+        {"version 3, no archive, the cube's atoms", 3, 0, false, false, false},
+        {"version 2, no archive, the cube's atoms", 2, 0, false, false, false},
+        {"version 3, no archive, the cube's atoms moved", 3, 0.1, false, false, false},
+        {"version 4, the cube's atoms moved", 4, 0.1, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,6 +569,9 @@ TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
         CCenter* o = w.AddAtom(8, at[0]);
         w.AddBond(o, w.AddAtom(1, {at[1][0], at[1][1] + c.shift, at[1][2]}));
         w.AddBond(o, w.AddAtom(1, at[2]));
+        w.GetProperties().push_back(CProperty::Numbers("DIPOLE_VEC", 1, 3, {0, 0, 2.1}));
+        w.GetProperties().push_back(CProperty::Numbers("MULCHARGES", 3, 1, {-0.78, 0.39, 0.39}));
+        w.SetShow(kShowLabels | kChargeLabels);
         if (c.withArchive) {
             ASSERT_TRUE(w.SetOutputToStorage("Archive", archiveText));
         }
@@ -577,13 +584,14 @@ TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
         const std::string path = dir.path() + "/" + std::to_string(&c - cases) + ".quormol";
         CMolecule first;
         ASSERT_NO_FATAL_FAILURE(saveAndOpen(w, path, first));
-        if (c.olderText) {
+        if (c.version < 4) {
             std::string model = zq::test::readFile(path + "/model");
             ASSERT_EQ(model.rfind("ZQMODEL 4\n", 0), 0u);
-            model.replace(0, 9, "ZQMODEL 3");
-            const size_t line = model.find("\nresults ");
-            ASSERT_NE(line, std::string::npos);
-            model.erase(line + 1, model.find('\n', line + 1) - line);
+            model.replace(0, 9, "ZQMODEL " + std::to_string(c.version));
+            // Version 3 lacks the results line; version 2 the PDB names, folds and rules before it too.
+            const size_t from = model.find(c.version == 3 ? "\nresults " : "\npdbnames ");
+            ASSERT_NE(from, std::string::npos);
+            model.erase(from + 1, model.find("\nend\n") - from);
             writeText(path + "/model", model);
         }
         CMolecule back;
@@ -591,6 +599,9 @@ TEST_F(GraphicsJob, OlderFoldersAndForeignGridsOpenPending) {
         ASSERT_EQ(h.Open(path, "r", 0, msgs), 1);
         ASSERT_EQ(back.GetFromStorage(h, msgs), 1);
         EXPECT_EQ(back.ResultsCurrent(), c.current);
+        Vec3 tail, tip;
+        EXPECT_EQ(back.GetDipoleArrow(tail, tip), c.current);
+        EXPECT_EQ(back.AtomLabel(0), c.current ? "-78" : "?");
         const CSurface* homo = back.GetGraphics()->GetSurface(size_t(0));
         ASSERT_NE(homo, nullptr);
         EXPECT_EQ(homo->HasData(), c.homoDrawn);

@@ -197,6 +197,7 @@ TEST(IsoSurface, SphereOnASkewedGrid) {
 }
 
 TEST(Graphics, DamagedSettingsGiveNoSurfacesAndAMessage) {
+    using namespace std::string_literals;
     zq::test::TempDir dir;
     const std::string folder = dir.path();
     const std::string good = "ZQGRAPHICS-STATE 1\nsurface Surface1\ntext HOMO\npending 0\nstyle 2\nend\n";
@@ -209,6 +210,14 @@ TEST(Graphics, DamagedSettingsGiveNoSurfacesAndAMessage) {
         {"style out of range", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\nstyle 99\nend\n"},
         {"no end", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\n"},
         {"iso not finite", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\niso inf\nend\n"},
+        // A number is read whole: a NUL byte, a carriage return or letters inside it were the end of it.
+        {"NUL inside the iso value",
+         "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\niso 0.0\0"
+         "5\nend\n"s},
+        {"carriage return inside a flag", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\ndisplay 1\r0\nend\n"},
+        {"letters after the style", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\nstyle 2x\nend\n"},
+        {"a value too many", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\nstyle 2 3\nend\n"},
+        {"hexadecimal", "ZQGRAPHICS-STATE 1\nsurface S\ntext Density\nframe 0x10\nend\n"},
         {"label repeated", "ZQGRAPHICS-STATE 1\nsurface S\ntext A\nend\nsurface S\ntext B\nend\n"},
         {"computed surface without its grid", good},
     };

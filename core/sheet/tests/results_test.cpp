@@ -466,9 +466,13 @@ TEST(Results, NumbersPastTheEnginesBoundsAreRefusedAtTheirLine) {
     const ArchiveCase archives[] = {
         {head + "  8 1e300 0 0\n  1 0 0 1\n  1 0 0 1\n", "line 5 holds a coordinate beyond 1e+06 angstrom"},
         {head + "  8 0 0 0\n  1 0 -1.9e6 1\n  1 0 0 1\n", "line 6 holds a coordinate beyond"},
-        {head + "  8 0 0 0\n  1 0 0 1\n  1 0 0 1\nENERGY\n  nan 0.0\n", "line 9 holds an energy that is not finite"},
+        {head + "  8 0 0 0\n  1 0 0 1\n  1 0 0 1\nENERGY\n  nan 0.0\n",
+         "line 9 holds an energy that is not finite"},
         {head + "  8 0 0 0\n  1 0 0 1\n  1 0 0 1\nENERGY\n  1.0 1e999\n", "line 9 holds an energy"},
         {head + "  8 0 0 0\n  1 0 1.8e6 1\n  1 0 0 1\nENERGY\n  -7.5 0.0\n", ""},  // 0.95e6 angstrom
+        // A NUL byte or a carriage return inside the last coordinate ended it there (-1 for -1.9).
+        {head + "  8 0 0 0\n  1 0 0 -1" + std::string("\0", 1) + ".9\n  1 0 0 1\n", "line 6 is no atom line"},
+        {head + "  8 0 0 0\n  1 0 0 -1\r.9\n  1 0 0 1\n", "line 6 is no atom line"},
     };
     for (const ArchiveCase& c : archives) {
         SCOPED_TRACE(c.text);

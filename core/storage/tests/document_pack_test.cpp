@@ -31,6 +31,11 @@ TEST_F(PackedDocuments, UnsafeEntriesAreRefusedBeforeAnythingIsWritten) {
         head + "count 1\nf 2 x\nabc\nend\n",
         head + "count 1\nf 2 %2E%2E/zq_planted\nab\nend\n",
         "QUORVEL PACKED DOCUMENT 2\ncount 0\nend\n",
+        // Counts and sizes are whole words: a NUL byte inside one was the end of it.
+        head + std::string("count 1\0\nf 2 x\nab\nend\n", 22),
+        head + std::string("count 1\nf 2\0 x\nab\nend\n", 22),
+        head + "count 1\nf +2 x\nab\nend\n",
+        head + "count 1 2\nf 2 x\nab\nend\n",
     };
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);

@@ -197,10 +197,9 @@ TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
     }
     ASSERT_TRUE(QDir(path).exists());
     EXPECT_EQ(doc->GetModified(), 0u);
-    // The unnamed molecule takes the document's name when it is opened.
-    std::string text = m.PutToModelText();
-    ASSERT_NE(text.find("\nname %\n"), std::string::npos);
-    text.replace(text.find("\nname %\n"), 8, "\nname ethanol\n");
+    // The unnamed molecule takes the name it is saved as.
+    const std::string text = m.PutToModelText();
+    ASSERT_NE(text.find("\nname ethanol\n"), std::string::npos);
     window_->CloseTriggered();  // saved: no question
     ASSERT_EQ(GetSession()->size(), 0);
 

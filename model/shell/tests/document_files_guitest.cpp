@@ -155,6 +155,43 @@ TEST_F(DocumentFiles, AnOpenFolderHoldsItsLockUntilClosed) {
     EXPECT_TRUE(QString(lock.readAll()).startsWith(QString::number(::getpid()) + " "));
 }
 
+// A folder already open, opened again by another spelling of its path (a link to it, "..", "//", a trailing
+// "/"), is the same document: it is brought to the front and said to be open here, never reported as locked
+// by another program; its lock stays this document's.
+TEST_F(DocumentFiles, AFolderOpenedAgainByAnotherPathIsTheSameDocument) {
+    const QString path = user_ + "/water.quormol", link = user_ + "/link.quormol";
+    SaveMolecule(path);
+    ASSERT_TRUE(QDir().mkpath(user_ + "/sub"));
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_EQ(OpenAnswering(path), QStringList());
+    ASSERT_EQ(session_->size(), 1);
+    CQuorDoc* doc = Active();
+    QFile lock(path + "/_locked");
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    const QByteArray held = lock.readAll();
+    lock.close();
+    window_->NewTriggered();  // another tab in front
+    ASSERT_EQ(session_->size(), 2);
+    struct Case {
+        QString path, name;
+    };
+    const Case cases[] = {{link, "link"},
+                          {user_ + "/sub/../water.quormol", "water"},
+                          {user_ + "//water.quormol", "water"},
+                          {path + "/", "water"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        window_->NewTriggered();
+        EXPECT_EQ(OpenAnswering(c.path),
+                  QStringList{"\"" + c.name + "\" is already open in this application."});
+        EXPECT_EQ(Active(), doc);
+        EXPECT_EQ(session_->size(), 3 + static_cast<int>(&c - cases));
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        EXPECT_EQ(lock.readAll(), held);
+        lock.close();
+    }
+}
+
 // Every open failure with its text, and no tab: the open codes from locks and a folder that is none, the
 // read codes from a damaged molecule and the test seam, the document codes from a damaged file and an
 // analysis lock (a document another program holds for editing opens read-only).
@@ -704,11 +741,16 @@ TEST_F(DocumentFiles, SaveDialogListsMoleculeFolders) {
     }
     dialog.SetSuggestedName("Ethanol");
     EXPECT_EQ(dialog.NameEdit()->text(), "Ethanol");
-    // Save with an empty name keeps the dialog open.
+    // Save with an empty name says why and keeps the dialog open.
     dialog.NameEdit()->clear();
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
-    buttons->button(QDialogButtonBox::Save)->click();
+    {
+        QMessageBoxAnswerer ok(QMessageBox::Ok);
+        buttons->button(QDialogButtonBox::Save)->click();
+        ASSERT_EQ(ok.texts.size(), 1);
+        EXPECT_TRUE(ok.texts[0].startsWith("A molecule needs a name")) << ok.texts[0].toStdString();
+    }
     EXPECT_TRUE(dialog.isVisible());
     buttons->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "core/molecule/tests/minimize_fixtures.h"
 #include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
+#include "model/shell/status_bar.h"
 #include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"
@@ -135,6 +138,110 @@ TEST_F(Documents, SaveAsWritesASiblingAndItOpensAgain) {
     QFile f(original + "/model");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), model);
+}
+
+// Save As as a user does it, with clicks and keys: a blank name (spaces only) is refused with the reason and
+// makes no folder; the blanks around a name are no part of it. A molecule named after its folder takes the
+// new name in the title, the status bar and the saved model, and is so reopened; one with a name of its own
+// keeps it.
+TEST_F(Documents, SaveAsRefusesABlankNameAndTheMoleculeTakesTheNewName) {
+    const QString moved = folder_ + "/moved_ethanol.quormol";
+    ASSERT_TRUE(CopyMolecule(QString(ZQ_DATA_FOLDER) + "/Tutorials/Ethanol.quormol", moved));
+    {
+        // Saved once under its folder's name, as a molecule saved from a new document and reopened is.
+        QFile model(moved + "/model");
+        ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+        QByteArray text = model.readAll();
+        model.close();
+        ASSERT_TRUE(text.contains("\nname Ethanol\n"));
+        text.replace("\nname Ethanol\n", "\nname moved_ethanol\n");
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        model.write(text);
+    }
+    window_->OpenPath(moved, false);
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_TRUE(doc && doc->GetPath() == QStringToStdString(moved));
+    doc->SetFocusState(kStateView, 0);
+    auto* status = window_->findChild<CStatusBar*>();
+    ASSERT_NE(status, nullptr);
+    const QString product = QString::fromStdString(miscPrefs.GetProductName()) + " - ";
+    const auto shown = [&](const QString& title) {
+        QApplication::processEvents();
+        EXPECT_EQ(window_->windowTitle(), product + title);
+        EXPECT_EQ(status->StatusLabel()->text(), QString(title).section(':', -1));
+    };
+    shown("moved_ethanol");
+
+    // Saves As as a user does: File > Save As... clicked, the name typed over the proposed one, Save clicked.
+    QStringList refusals;
+    const auto saveAs = [&](const QStringList& names) {
+        size_t typed = 0;
+        QMessageBoxAnswerer ok(QMessageBox::Ok);
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            user.stop();
+            QPushButton* save = nullptr;
+            for (auto* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == "&Save" || b->text() == "Save") save = b;
+            ASSERT_NE(save, nullptr);
+            for (const QString& name : names) {
+                QTest::keyClick(dialog->NameEdit(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(dialog->NameEdit(), Qt::Key_Delete);
+                QTest::keyClicks(dialog->NameEdit(), name);
+                ++typed;
+                QTest::mouseClick(save, Qt::LeftButton);  // a refusal's box is answered inside the click
+                if (!dialog->isVisible()) break;
+            }
+            if (dialog->isVisible()) dialog->reject();
+        });
+        user.start(20);
+        ASSERT_TRUE(ChooseInMenuBar("&File", "Save &As..."));
+        EXPECT_EQ(typed, static_cast<size_t>(names.size()));
+        refusals = ok.texts;
+    };
+
+    saveAs({"   ", " .quormol"});
+    ASSERT_EQ(refusals.size(), 2);
+    for (const QString& text : refusals)
+        EXPECT_TRUE(text.startsWith("A molecule needs a name: the name is blank or only spaces."))
+            << text.toStdString();
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"moved_ethanol.quormol"});
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(moved));
+    shown("moved_ethanol");
+
+    saveAs({"  ethanol plus amine  "});
+    EXPECT_TRUE(refusals.isEmpty());
+    const QString saved = folder_ + "/ethanol plus amine.quormol";
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(saved));
+    EXPECT_EQ(GetSession()->GetTabText(0), "ethanol plus amine");
+    shown("ethanol plus amine");
+    {
+        // The saved model's name (read beside the document, which holds the folder).
+        QFile model(saved + "/model");
+        ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+        CMolecule back;
+        CMsgStack msgs;
+        ASSERT_TRUE(back.GetFromModelText(model.readAll().toStdString(), msgs));
+        EXPECT_EQ(back.GetName(), "ethanol plus amine");
+    }
+    window_->FindAction("&Close")->trigger();
+    window_->OpenPath(saved, false);
+    doc = GetSession()->GetActiveDocument();
+    ASSERT_TRUE(doc && doc->GetPath() == QStringToStdString(saved));
+    doc->SetFocusState(kStateView, 0);
+    shown("ethanol plus amine");
+    window_->FindAction("&Close")->trigger();
+
+    // A molecule with a name of its own (the shipped "Ethanol" in a folder named otherwise) keeps it.
+    doc = open("Tutorials/Ethanol.quormol", "ethanol_copy");
+    ASSERT_NE(doc, nullptr);
+    shown("ethanol_copy:Ethanol");
+    saveAs({"renamed"});
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(folder_ + "/renamed.quormol"));
+    shown("renamed:Ethanol");
 }
 
 // The close question names what the tab shows: an unsaved ethanol is "ethanol", not "Untitled".
