@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/run_properties.h"
 #include "mechanics/driver/stereo_fingerprint.h"
@@ -286,6 +287,13 @@ int runCalculation(MmMolecule* mol, CalculationKind kind) {
         }
     }
 
+    // A job's own run (not one of a search's or profile's) that did not settle says so to whoever reads its
+    // property archive: the job that ran it as a profile point.
+    if ((mol->flags & kMmDoPropArc) && result == 0 && mol->lastPassUnfinished && !mol->search.inConformerRun) {
+        if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
+        const double unsettled = 1.0;
+        addPropToList(mol->propList.get(), kUnsettledRunProperty, 1, 1, PROP_REAL, &unsettled, nullptr);
+    }
     mol->elapsedCpuTime = getCpuTime() - mol->startCpuTime;
     if (mol->flags & kMmDoPropArc) addCpuTimeProperty(mol);
     return result;

@@ -22,6 +22,11 @@ enum OptStatus : int {
     kOptUncertain = 20,
 };
 
+// The property record of a job whose optimisation ended 0 on a last pass that stopped on its cycle limit (the
+// pass loop passes such a pass over once its constraints are met): a profile point run by the sibling engine
+// is then marked as not converged, as the same point run in process is.
+inline constexpr const char kUnsettledRunProperty[] = "OPT_UNSETTLED";
+
 // runStatus bits of an optimisation.
 enum OptRunBits : uint32_t {
     kRunSoftStopped = 0x8000,

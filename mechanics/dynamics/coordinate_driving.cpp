@@ -20,6 +20,7 @@
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
@@ -36,9 +37,11 @@
 using zq::conformers::findMovingFragment;
 using zq::conformers::shiftIntCoord;
 using zq::molecule::atomLabelOf;
+using zq::molecule_io::carriedOwnWords;
 using zq::molecule_io::clearMoleculeDir;
 using zq::molecule_io::constraintSetupKeywords;
 using zq::molecule_io::energyModelKeywords;
+using zq::molecule_io::engineRefusedKeyword;
 using zq::molecule_io::forceFieldKeyword;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
@@ -414,6 +417,8 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
         // and so do its constraint set-up and minimisation (the constraints are in the point's input).
         keys += energyModelKeywords(mol);
         keys += constraintSetupKeywords(mol);
+        keys += " " + conformerRunLimit(mol);
+        keys += carriedOwnWords(mol);
     }
     keys += " CONSTRAIN";
     if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";
@@ -511,15 +516,17 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
     const bool engine = mol->options.methodText[0] != '\0';
     const int searchMethod = mol->search.searchType;
 
-    // Pins hold the heavy atoms where the job started; a point run through the sibling engine would pin them
-    // where that point starts, and so compute another profile.
-    if (mol->search.searchFlag == 0 && !engine && (mol->options.pinMode != 0 || mol->nPinned > 0)) {
-        printMsg(
-            "\n PINHEAVY holds the heavy atoms where the job starts, which the profile's points run by the\n"
-            " sibling engine cannot know: run the profile in this process (SDYNCON, FFTEST) or without "
-            "PINHEAVY\n");
-        reason = " PINHEAVY cannot be carried to the sibling engine's profile points";
-        return 1;
+    // A setting that another run's input cannot carry (pins where the job started, typing hints, an
+    // alignment's pharmacophore) would make each point through the sibling engine another calculation.
+    if (mol->search.searchFlag == 0 && !engine) {
+        if (const char* word = engineRefusedKeyword(mol)) {
+            printMsg(
+                "\n %s holds what the profile's points run by the sibling engine cannot be told: run the "
+                "profile in this process (SDYNCON, FFTEST) or without %s\n",
+                word, word);
+            reason = std::string(" ") + word + " cannot be carried to the sibling engine's profile points";
+            return 1;
+        }
     }
     bool haveReference = false;
     if (searchMethod == kFfTestMethod && setUpFfTest(mol, printLevel, haveReference, reason) != 0) return 1;

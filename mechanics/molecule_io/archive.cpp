@@ -41,6 +41,8 @@ void writeAtomLine(FILE* file, int atomicNumber, const double* x, int width, int
     fwrite(line, 1, static_cast<size_t>(n), file);
 }
 
+constexpr int kCoarseWidth = 14, kCoarsePrecision = 7;  // GEOMETRY
+constexpr int kFineWidth = 23, kFinePrecision = 14;    // GEOMETRY2, in the archive of a finished job
 constexpr int kLineSize = 512;    // archive lines are read in pieces of at most 510 characters
 constexpr int kHeaderWidth = 72;  // header and title are cut here
 constexpr int kMethodWordWidth = 8;
@@ -138,7 +140,7 @@ int writeArchiveBody(FILE* file, int nAtoms, const int32_t* atomicNumber, const 
     fprintf(file, "GEOMETRY\n");
     for (int i : atoms) {
         const double* x = coords + 3 * static_cast<size_t>(i);
-        writeAtomLine(file, atomicNumber[i], x, 14, 7, false);
+        writeAtomLine(file, atomicNumber[i], x, kCoarseWidth, kCoarsePrecision, false);
     }
     fprintf(file, "ENERGY  \n%19.10f           0.0\n", energy);
     if (freq) writeHessian(file, atoms, nAtoms, hessian, word);
@@ -146,7 +148,7 @@ int writeArchiveBody(FILE* file, int nAtoms, const int32_t* atomicNumber, const 
         fprintf(file, "GEOMETRY2 \n");
         for (int i : atoms) {
             const double* x = coords + 3 * static_cast<size_t>(i);
-            writeAtomLine(file, atomicNumber[i], x, 23, 14, true);
+            writeAtomLine(file, atomicNumber[i], x, kFineWidth, kFinePrecision, true);
         }
     }
     return status != 0 ? status : static_cast<int>(atoms.size());
@@ -387,6 +389,20 @@ int readPrevArchive(const char* path, int nAtoms, double* coords, const int32_t*
     }
     if (echo) printMsg("------------------------------ \n");
     return kPrevArcRead;
+}
+
+void archiveRoundTrip(int nAtoms, const int32_t* atomicNumber, double* coords, bool finished) {
+    const int width = finished ? kFineWidth : kCoarseWidth;
+    const int precision = finished ? kFinePrecision : kCoarsePrecision;
+    for (int i : realAtoms(nAtoms, atomicNumber)) {
+        for (int k = 0; k < 3; ++k) {
+            double& x = coords[3 * static_cast<size_t>(i) + k];
+            char text[400];
+            fmtReal(text, sizeof text, x * kBohrPerAngstrom, width, precision, 'f');
+            double read = 0.0;
+            if (readReals(text, &read, 1) == 1) x = read * kAngstromPerBohr;
+        }
+    }
 }
 
 }  // namespace zq::molecule_io

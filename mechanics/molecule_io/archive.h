@@ -53,4 +53,9 @@ int writeArchiveBody(FILE* file, int nAtoms, const int32_t* atomicNumber, const 
 int readPrevArchive(const char* path, int nAtoms, double* coords, const int32_t* atomicNumber, int echo,
                     double* energy, double* hessian);
 
+// The coordinates (3 per atom, Å) as an archive written now and read back gives them: GEOMETRY2's digits
+// when finished (a job that ended 0, or a molecule folder's archive), else GEOMETRY's. A run in process that
+// stands for a run through the sibling engine starts and ends on the numbers the engine's run would.
+void archiveRoundTrip(int nAtoms, const int32_t* atomicNumber, double* coords, bool finished);
+
 }  // namespace zq::molecule_io

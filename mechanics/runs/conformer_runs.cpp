@@ -13,6 +13,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/engine_runs.h"
@@ -50,6 +51,12 @@ void applyKeys(MmMolecule* mol, const char* format, int value) {
 
 }  // namespace
 
+std::string conformerRunLimit(const MmMolecule* mol) {
+    if ((mol->flags3 & kMm3SlConfAnal) && mol->search.pruneMethod > 10 && mol->search.searchFlag)
+        return "TOLB=.005";
+    return "OPTCYCLE=" + std::to_string(static_cast<int>(2.5 * mol->nAtoms) + 50);
+}
+
 int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (record) *record = ConfRecord();
     const int level = mol->printLevel;
@@ -59,10 +66,7 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (mode == 1) {
         setMmKeys(mol, " FREQ DOPROPARC");
     } else if (mol->confEngineMode == 0) {
-        if ((mol->flags3 & kMm3SlConfAnal) && mol->search.pruneMethod > 10 && mol->search.searchFlag)
-            setMmKeys(mol, "TOLB=.005");
-        else
-            applyKeys(mol, "OPTCYCLE=%d", static_cast<int>(2.5 * mol->nAtoms) + 50);
+        setMmKeys(mol, conformerRunLimit(mol).c_str());
     }
     if (zq::driver::checkRun(mol) != 0) {
         printMsg(" Problem with mechanics keywords\n");
@@ -117,7 +121,8 @@ std::string makeConformerKeywords(const MmMolecule* mol) {
     // NOE constraints honoured, the same tolerances and procedure. Only set-up words that differ from a
     // run's defaults are written, so a plain search's folders stay as they were.
     if (mol->options.methodText[0] == '\0')
-        text += energyModelKeywords(mol) + constraintSetupKeywords(mol, SetupWords::kChanged);
+        text += energyModelKeywords(mol) + constraintSetupKeywords(mol, SetupWords::kChanged) +
+                zq::molecule_io::carriedOwnWords(mol);
     if (!mol->passOnKeywords.empty()) text += " " + mol->passOnKeywords;
     return text;
 }

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/driver/opt_driver.h"
+#include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/archive.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
@@ -17,9 +20,11 @@
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
+#include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
 using zq::conformers::kConfNotConverged;
+using zq::molecule_io::archiveRoundTrip;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::kPrevArcRead;
 using zq::molecule_io::readPrevArchive;
@@ -51,6 +56,19 @@ int releasedEnergy(MmMolecule* mol, int from) {
     mol->nConstraints = count;
     mol->coords = coords;
     return status;
+}
+
+// Whether the engine's run in the folder ended 0 on a last minimisation pass that stopped on its cycle limit:
+// the job's property archive says so (a run in process knows it from the record).
+bool engineRunUnsettled(const char* folder) {
+    FILE* file = openRegularFile(makeInputPath(folder, "PROPARC").c_str());
+    if (!file) return false;
+    MmPropList* read = nullptr;
+    int count = 0;
+    initMMpropArc(file, &read, &count, nullptr);
+    std::fclose(file);
+    const std::unique_ptr<MmPropList> list(read);
+    return list && findProp(list.get(), zq::driver::kUnsettledRunProperty) != nullptr;
 }
 
 }  // namespace
@@ -113,7 +131,12 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
             std::min(static_cast<size_t>(std::max(mol->nPinned, 0)), mol->pinnedData.size() / 8);
         for (size_t p = 0; p < pins; ++p) mol->pinnedData[8 * p + 5] = 0.0;  // a pin's raised strength
         const int constraints = mol->nConstraints;
+        // The point starts and ends on the numbers a run through the engine would: it reads its start from
+        // the folder's archive and leaves its result in its own. A point that stops on its cycle limit ends
+        // wherever its path has got to, and paths apart by the last digit part within a few dozen cycles.
+        archiveRoundTrip(mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(), true);
         status = runConformerMechanics(mol, 0, nullptr);
+        archiveRoundTrip(mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(), status == 0);
         if (unfinished) *unfinished = status == 0 && mol->lastPassUnfinished;
         // A thawed run (THAW) drops the constraints it released from the count; the next point needs the
         // profile's whole list again, as a point run by the engine reads it from its input.
@@ -127,6 +150,7 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         if (mol->hessian.empty())
             mol->hessian.assign(9 * static_cast<size_t>(mol->nAtoms) * mol->nAtoms, 0.0);
         status = runEngineOnConformer(mol, folder, 0);
+        if (unfinished) *unfinished = status == 0 && engineRunUnsettled(folder);
     }
     // A failed run computed no energy: the point is marked so, never given the energy of a pass that did not
     // run (0) or of a failed engine's archive. An engine method's energy is its own.

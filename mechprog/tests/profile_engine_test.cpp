@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -74,6 +75,17 @@ std::vector<double> tableEnergies(const std::string& output) {
     return out;
 }
 
+// The geometries of the profile's points as its job's property archive keeps them (PROFILE_COORDS).
+std::vector<double> profileCoords(const std::string& folder) {
+    const std::string props = readFile(folder + "/proparc");
+    std::vector<double> out;
+    const size_t at = props.find("PROP VALUE PROFILE_COORDS");
+    if (at == std::string::npos) return out;
+    std::istringstream in(props.substr(props.find('\n', at) + 1));
+    for (std::string word; in >> word && word != "END";) out.push_back(std::strtod(word.c_str(), nullptr));
+    return out;
+}
+
 // Ethanol with a water hydrogen-bonded to its hydroxyl, the O...O distance driven from 2.8 to 3.6 A in 4
 // points: a profile that the electrostatic ranges and the solvation model move.
 constexpr const char* kEthanolWater =
@@ -82,6 +94,20 @@ constexpr const char* kEthanolWater =
     "H 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nO 3.7 1.3 0.0\nH 4.1 2.1 0.3\nH 4.1 0.6 0.5\nEND\n"
     "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\n10 11 1\n10 12 1\nEND\n"
     "DYNCON\n3 10 0 0 2.8 0 3.6 4\nEND\n";
+
+// Anti pentane (MMFF94's minimum) driven from 180 to 60 degrees in 5 points with C1 and C5 held within 3.0 A
+// by an NOE: the first points stop on their run's cycle limit.
+constexpr const char* kPentane =
+    "Pentane NOE profile\n\n"
+    "C 2.520088 -0.000659 -0.266797\nC 1.262110 -0.068684 0.584329\nC 0.000000 0.000000 -0.275048\n"
+    "C -1.262110 -0.068684 0.584329\nC -2.520088 -0.000659 -0.266797\nH 2.559997 0.934854 -0.833859\n"
+    "H 2.559996 -0.834227 -0.975252\nH 3.410325 -0.051386 0.367884\nH 1.269009 0.759169 1.302889\n"
+    "H 1.269009 -1.000160 1.162277\nH 0.000000 -0.827605 -0.994921\nH 0.000000 0.931438 -0.854333\n"
+    "H -1.269009 0.759169 1.302889\nH -1.269009 -1.000160 1.162277\nH -2.559997 0.934854 -0.833859\n"
+    "H -3.410325 -0.051386 0.367884\nH -2.559996 -0.834227 -0.975252\n"
+    "END\nBONDS\n1 2 1\n2 3 1\n3 4 1\n4 5 1\n1 6 1\n1 7 1\n1 8 1\n2 9 1\n"
+    "2 10 1\n3 11 1\n3 12 1\n4 13 1\n4 14 1\n5 15 1\n5 16 1\n5 17 1\nEND\n"
+    "DYNCON\n1 2 3 4 180.0 0 60.0 5\nEND\nCONSTRAIN\nNOE1 1 5 3.0\nEND\n";
 
 // kButane driven in 3 points instead of 7.
 std::string butaneInThreePoints() {
@@ -183,55 +209,69 @@ TEST(ProfileEngine, EngineProfileKeepsTheExternalField) {
 // gives 157.843, 127.138, 51.280). Pins (PINHEAVY) hold the atoms where the job starts, which a point's input
 // cannot say: the engine's profile is refused before its first point.
 TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
-    constexpr double kSameRun = 1e-4;  // kJ/mol: the same runs from inputs written to 1e-9 A
+    constexpr double kSameRun = 1e-4;       // kJ/mol: the same runs from the same numbers
+    constexpr double kSameGeometry = 1e-6;  // A: the same runs, a point that ran out in the archive's digits
+    constexpr double kSameMinimum = 1e-3;   // A: converged runs whose last digits part on a flat surface
     constexpr const char* kNoe = "CONSTRAIN\nNOE1 1 4 3.2\nEND\n";
     constexpr const char* kDistance = "CONSTRAIN\nDIST 1 4 3.6\nEND\n";
     constexpr const char* kFrozen = "FROZEN\n1 2\nEND\n";
+    enum Molecule { kOnButane, kOnEthanolWater, kOnPentane };
     struct Case {
         const char* keywords;
-        bool ethanolWater;              // else butane in three points
+        Molecule molecule;
         const char* section = "";       // appended to the molecule
         const char* refusal = nullptr;  // through the engine: the job's reason, before any point
     };
     const Case kCases[] = {
-        {"CUT_OFF=3", false},
-        {"VDW=3 VDW2=5", false},
-        {"PBC CUBE=10 CUT_OFF=4.5", false},
-        {"USE_MASA_NB", false},
-        {"ADDSOLVENT=SM50R", false},
-        {"ADDSOLVENT=SASA_FG", false},
-        {"MMFFUB=2", false},  // labelled "MMFFUB+", which the engine read as MMFF94s
-        {"AMBER99", false},   // labelled "Amber", which the engine refused
-        {"FARELECT=3", true},
-        {"ADDSOLVENT=SASA_FG", true},
+        {"CUT_OFF=3", kOnButane},
+        {"VDW=3 VDW2=5", kOnButane},
+        {"PBC CUBE=10 CUT_OFF=4.5", kOnButane},
+        {"USE_MASA_NB", kOnButane},
+        {"ADDSOLVENT=SM50R", kOnButane},
+        {"ADDSOLVENT=SASA_FG", kOnButane},
+        {"MMFFUB=2", kOnButane},  // labelled "MMFFUB+", which the engine read as MMFF94s
+        {"AMBER99", kOnButane},   // labelled "Amber", which the engine refused
+        {"FARELECT=3", kOnEthanolWater},
+        {"ADDSOLVENT=SASA_FG", kOnEthanolWater},
         // The constraint set-up.
-        {"CONSTRAIN HONOR_NOES", false, kNoe},  // the engine dropped the NOE: the unconstrained profile
-        {"CONSTRAIN", false, kDistance},        // a constraint strength raised by an earlier point stayed
-        {"THAW", false},                        // the engine kept the driven dihedral: -13.017 for -21.238
-        {"THAW=1", false, kDistance},           // in process the first point's thaw dropped the list's end
-        {"TSOPT=0.5", false},                   // in process the point's energy lacked a torsion: -14.451
-        {"NO_HUGEHESS", false},                 // TSOPT's bit as well
-        {"THAW_NON_HS", false},                 // the engine froze the carbons: -21.238 at every point
-        {"TOLG=20 TOLE=50 TOLB=0.5", false},    // the engine's default tolerances: -13.017 for -13.254
-        {"STEPPED_MIN", false},
-        {"FREEZE=1-2", false},
-        {"FREEZE=1-2 FARMPM=1", false},  // the cell method's re-sort refused the moved block in both runs
-        {"PARTIAL", false, kFrozen},
-        {"MMFFUB FARMPM=1 FARELECT=9.9 TRACK_NB_FROZEN_E PARTIAL", false, kFrozen},
-        {"PINHEAVY", false, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},
-        {"PINHEAVY=0.5", false, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},
+        {"CONSTRAIN HONOR_NOES", kOnButane, kNoe},  // the engine dropped the NOE: the unconstrained profile
+        {"CONSTRAIN", kOnButane, kDistance},        // a constraint strength raised by an earlier point stayed
+        {"THAW", kOnButane},                        // the engine kept the driven dihedral: -13.017 for -21.238
+        {"THAW=1", kOnButane, kDistance},           // in process the first point's thaw dropped the list's end
+        {"TSOPT=0.5", kOnButane},                   // in process the point's energy lacked a torsion: -14.451
+        {"NO_HUGEHESS", kOnButane},                 // TSOPT's bit as well
+        {"THAW_NON_HS", kOnButane},                 // the engine froze the carbons: -21.238 at every point
+        {"TOLG=20 TOLE=50 TOLB=0.5", kOnButane},    // the engine's default tolerances: -13.017 for -13.254
+        {"STEPPED_MIN", kOnButane},
+        {"FREEZE=1-2", kOnButane},
+        {"FREEZE=1-2 FARMPM=1", kOnButane},  // the cell method's re-sort refused the moved block in both runs
+        {"PARTIAL", kOnButane, kFrozen},
+        {"MMFFUB FARMPM=1 FARELECT=9.9 TRACK_NB_FROZEN_E PARTIAL", kOnButane, kFrozen},
+        // A driven dihedral against an NOE: the first points stop on their cycle limit, which the engine's
+        // points used to run without (141.14 against 150.74 kcal/mol in process, and unmarked), and each
+        // point's path hangs on the last digit of its start.
+        {"CONSTRAIN HONOR_NOES", kOnPentane},
+        // OPT with DEFZERO runs only past the warning: the engine's points used to be refused ("OPT AND
+        // DEFZERO keywords cannot be combined", "Failed on first step").
+        {"DEFZERO IGNORE_WARN", kOnButane},
+        {"PINHEAVY", kOnButane, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},
+        {"PINHEAVY=0.5", kOnButane, "", " PINHEAVY cannot be carried to the sibling engine's profile points"},
     };
     zq::test::TempDir dir("zq_profile");
     int k = 0;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.keywords) + (c.ethanolWater ? " (ethanol and water)" : " (butane)"));
-        const std::string molecule =
-            (c.ethanolWater ? std::string(kEthanolWater) : butaneInThreePoints()) + c.section;
+        const char* const kNames[] = {" (butane)", " (ethanol and water)", " (pentane)"};
+        SCOPED_TRACE(std::string(c.keywords) + kNames[c.molecule]);
+        const std::string molecule = (c.molecule == kOnEthanolWater ? std::string(kEthanolWater)
+                                      : c.molecule == kOnPentane ? std::string(kPentane)
+                                                                  : butaneInThreePoints()) +
+                                     c.section;
+        const size_t points = c.molecule == kOnEthanolWater ? 4 : c.molecule == kOnPentane ? 5 : 3;
         const std::string keys = std::string(" PRINTLEV=1 ") + c.keywords;
         const std::string tag = std::to_string(k++);
-        const std::vector<double> here =
-            tableEnergies(runJob(dir / ("inproc" + tag), "MMFF94 SDYNCON" + keys, 0, molecule));
-        ASSERT_EQ(here.size(), c.ethanolWater ? 4u : 3u);
+        const std::string inProcess = dir / ("inproc" + tag);
+        const std::vector<TableRow> here = tableRows(runJob(inProcess, "MMFF94 SDYNCON" + keys, 0, molecule));
+        ASSERT_EQ(here.size(), points);
         const std::string engine = dir / ("engine" + tag);
         const std::string output = runJob(engine, "MMFF94 DYNCON" + keys, c.refusal ? 1 : 0, molecule);
         if (c.refusal) {
@@ -241,33 +281,74 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
             EXPECT_FALSE(zq::test::pathExists(engine + "/Profile.0001"));
             continue;
         }
-        const std::vector<double> there = tableEnergies(output);
+        const std::vector<TableRow> there = tableRows(output);
         ASSERT_EQ(there.size(), here.size());
-        for (size_t p = 0; p < here.size(); ++p) EXPECT_NEAR(here[p], there[p], kSameRun) << p;
+        for (size_t p = 0; p < here.size(); ++p) {
+            EXPECT_NEAR(here[p].energy, there[p].energy, kSameRun) << p;
+            EXPECT_EQ(here[p].notConverged, there[p].notConverged) << p << output;
+        }
+        if (c.molecule == kOnPentane) {
+            EXPECT_TRUE(here[0].notConverged);  // the row the cycle limit stops
+        }
+        const std::vector<double> a = profileCoords(inProcess), b = profileCoords(engine);
+        ASSERT_EQ(a.size(), points * 3 * (c.molecule == kOnPentane ? 17 : c.molecule == kOnEthanolWater ? 12 : 14));
+        ASSERT_EQ(b.size(), a.size());
+        const double same = c.molecule == kOnPentane ? kSameGeometry : kSameMinimum;
+        for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], same) << k;
     }
 }
 
-// A point run in process whose last minimisation stopped on its cycle limit (the run's limit is 2.5 per atom
-// plus 50 cycles) is passed over with status 0 once its constraints are met: the job goes on, but its row says
-// the point did not converge. CHARMM butane stops every point at 87 cycles, 0.2 to 1.2 kJ/mol above the
-// minimum the engine's runs reach (407 cycles), and its rows used to carry no mark; points that converge
-// (MMFF94 in process, CHARMM through the engine) carry none.
+// A row's energy is the energy of the geometry its point archives: each point of the pentane NOE profile run
+// through the engine, computed again by a single point of its own from that archive, marked rows included.
+TEST(ProfileEngine, RowsAreTheEnergiesOfTheArchivedGeometries) {
+    constexpr double kKjPerKcal = 4.184;
+    constexpr double kSamePoint = 1e-4;  // kJ/mol
+    zq::test::TempDir dir("zq_profile");
+    const std::string job = dir / "engine";
+    const std::vector<TableRow> rows =
+        tableRows(runJob(job, "MMFF94 DYNCON PRINTLEV=1 CONSTRAIN HONOR_NOES", 0, kPentane));
+    ASSERT_EQ(rows.size(), 5u);
+    for (int p = 1; p <= 5; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Profile.%04d", p);
+        // The point's own input without its line and constraints; the job reads its start from the archive.
+        const std::string input = readFile(job + name + "/input");
+        const size_t from = input.find('\n') + 1, to = input.find("ENDHESS\n") + 8;
+        ASSERT_LT(from, to) << input;
+        const std::string single = dir / ("single" + std::to_string(p));
+        ASSERT_EQ(mkdir(single.c_str(), 0755), 0);
+        writeFile(single + "/fort.11", readFile(job + name + "/archive"));
+        runJob(single, "SOPT MMFF94 PRINTLEV=1", 0, input.substr(from, to - from));
+        const std::string archive = readFile(single + "/archive");
+        const size_t at = archive.find("ENERGY");
+        ASSERT_NE(at, std::string::npos) << archive;
+        const double energy = std::strtod(archive.c_str() + archive.find('\n', at), nullptr) * kKjPerKcal;
+        EXPECT_NEAR(rows[static_cast<size_t>(p) - 1].energy, energy, kSamePoint) << p;
+    }
+}
+
+// A point whose last minimisation stopped on its cycle limit (a point's run allows 2.5 cycles per atom plus 50,
+// in process and through the engine alike) is passed over with status 0 once its constraints are met: the job
+// goes on, but its row says the point did not converge, whoever ran it. CHARMM butane stops every point at 87
+// cycles; its rows used to carry no mark, and through the engine its points ran without the limit (407
+// cycles), never stopped short and gave other rows. Points that converge (MMFF94) carry no mark.
 TEST(ProfileEngine, PointsStoppedOnTheirCycleLimitSayNotConverged) {
-    constexpr double kUnsettled = 0.05;  // kJ/mol: a marked point lies at least this far above the minimum
+    constexpr double kSameRun = 1e-4;  // kJ/mol
     struct Case {
         const char* keywords;
-        bool marked;  // every row marked, else none
+        bool marked;           // every row marked, else none
+        bool sameAsInProcess;  // the rows of CHARMM SDYNCON
     };
     const Case kCases[] = {
-        {"CHARMM SDYNCON", true},
-        {"CHARMM SDYNCON CPUCNT=2", true},
-        {"CHARMM DYNCON", false},
-        {"MMFF94 SDYNCON", false},
-        {"CHARMM SDYNCON NOOPT", false},  // single points run no minimisation
+        {"CHARMM SDYNCON", true, true},
+        {"CHARMM SDYNCON CPUCNT=2", true, false},  // each point starts where the last collected one ended
+        {"CHARMM DYNCON", true, false},
+        {"MMFF94 SDYNCON", false, false},
+        {"MMFF94 DYNCON", false, false},
+        {"CHARMM SDYNCON NOOPT", false, false},  // single points run no minimisation
     };
     zq::test::TempDir dir("zq_profile");
-    const std::vector<double> converged = tableEnergies(runJob(dir / "reference", "CHARMM DYNCON"));
-    ASSERT_EQ(converged.size(), 7u);
+    std::vector<TableRow> inProcess;
     int k = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
@@ -275,10 +356,11 @@ TEST(ProfileEngine, PointsStoppedOnTheirCycleLimitSayNotConverged) {
         EXPECT_NE(output.find("Successful completion"), std::string::npos);
         const std::vector<TableRow> rows = tableRows(output);
         ASSERT_EQ(rows.size(), 7u) << output;
+        if (inProcess.empty()) inProcess = rows;
         for (size_t p = 0; p < rows.size(); ++p) {
             EXPECT_EQ(rows[p].notConverged, c.marked) << p << output;
-            if (rows[p].notConverged) {
-                EXPECT_GT(rows[p].energy, converged[p] + kUnsettled) << p;
+            if (c.sameAsInProcess) {
+                EXPECT_NEAR(rows[p].energy, inProcess[p].energy, kSameRun) << p;
             }
         }
     }
