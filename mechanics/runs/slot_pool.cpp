@@ -92,7 +92,8 @@ int addMmSlotCopy(MmSlotPool* pool, int slot, MmMoleculePtr copy, const MmMolecu
     int status = 0;
     if (commandKeywords && commandKeywords[0] != '\0') status = setMmKeys(copy.get(), commandKeywords);
     if (mainMol) copy->jobName = mainMol->jobName;
-    zq::driver::checkRun(copy.get());  // as for the main molecule; a copy that fails shows it when it runs
+    const int checked = zq::driver::checkRun(copy.get());  // as for the main molecule
+    if (checked != 0 && status == 0) status = checked;
     copy->slotIndex = slot + 1;
     copy->slotPool = pool;
     pool->molecules[slot] = std::move(copy);
