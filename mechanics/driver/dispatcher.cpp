@@ -203,21 +203,20 @@ int startRun(MmMolecule* mol, int runMode, bool* accepted) {
     switch (runMode) {
         case kRunInThread:
         case kRunInThread8:
-            init_shared(runMode, mol);
-            status = runCalculation(mol, &startedRunKind);
+            status = init_shared(runMode, mol);
+            if (status == kMmOk) status = runCalculation(mol, &startedRunKind);
             break;
         case kRunSharedCoords:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
-            init_shared(runMode, mol);
-            status = runCalculation(mol, &startedRunKind);
+            status = init_shared(runMode, mol);
+            if (status == kMmOk) status = runCalculation(mol, &startedRunKind);
             break;
         case kRunBackground:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
             status = init_shared(runMode, mol) == kMmOk ? kMmOk : kMmRunModeRefused;
             break;
         case kRunSetupOnly:
-            init_shared(runMode, mol);
-            status = kMmOk;
+            status = init_shared(runMode, mol);
             break;
         case kRunUnassigned:
             status = init_shared(runMode, mol);
@@ -283,7 +282,9 @@ int runCalculation(MmMolecule* mol, CalculationKind kind) {
                           createdHere ? mol->stereoFingerprint.data() : nullptr, nullptr);
         if (mol->flags2 & kMm2Tabulate) {
             if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
-            zq::nonbonded::writeNbDistTable(mol->forceField.get(), mol->coords.data(), mol->propList.get());
+            const int tables =
+                zq::nonbonded::writeNbDistTable(mol->forceField.get(), mol->coords.data(), mol->propList.get());
+            if (tables != 0 && result == 0) result = tables;  // the tables asked for could not be had
         }
     }
 

@@ -611,9 +611,10 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
     return 0;
 }
 
-// The minimisation by the PCG minimiser over nr coordinates; the minimiser's status mapped to the set-up's.
+// The minimisation by the PCG minimiser over nr coordinates; the minimiser's status mapped to the set-up's,
+// or the energy code's own status when an evaluation could not be completed (*energyFailed then set).
 int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nr, int maxCycles,
-             int* cycleCount, std::optional<double>& energy) {
+             int* cycleCount, std::optional<double>& energy, bool* energyFailed) {
     double e = 0.0;
     zq::minimisers::PcgParams p;
     p.n = nr;
@@ -645,6 +646,8 @@ int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient
     ForceFieldObjective objective(&ff);
     RecordPcgContext context(&mol, &ff);
     zq::minimisers::pcgMinimize(p, objective, context);
+    *energyFailed = objective.failure() != zq::energy::kCalcOk;
+    if (*energyFailed) return objective.failure();
     const int minStatus = mapMinimiserStatus(pcgStatus);
     energy = e;
     return minStatus;
@@ -664,8 +667,9 @@ void printCalculationSummary(const MmForceField& ff, int n) {
     }
 }
 
-// The final energy at the minimum without the constraint terms (and, when asked, with the frozen atoms).
-void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nCons,
+// The final energy at the minimum without the constraint terms (and, when asked, with the frozen atoms);
+// calcG's answer.
+int evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nCons,
                          int nr, int printLevel, int cycleCount, std::optional<double>& energy) {
     const int n = mol.nAtoms;
     const bool constrained = (nCons + mol.nPinned) != 0 && (mol.flags & kMmApplyConstraints);
@@ -683,8 +687,10 @@ void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, doub
     std::vector<double> ev(kFfEnergyTerms, 0.0), g(static_cast<size_t>(3 * n), 0.0);
     double* gOut = gradient ? gradient : g.data();
     int flags = 1, calcStatus = 0;
-    zq::energy::calcG(nr, coords, ev.data(), gOut, nullptr, nullptr, nullptr, &flags, &calcStatus, &ff);
+    const int answer =
+        zq::energy::calcG(nr, coords, ev.data(), gOut, nullptr, nullptr, nullptr, &flags, &calcStatus, &ff);
     if (savedFlags & kMmTrackNbFrozenE) mol.flags = savedFlags;
+    if (answer != zq::energy::kCalcOk) return answer;
     if (printLevel >= 2) {
         zq::molecule::printEnergyComponents(&ff);
     } else if (printLevel == 1 && removed) {
@@ -703,6 +709,7 @@ void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, doub
         zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, mol.flags2);
     }
     energy = ev[0];
+    return answer;
 }
 
 // End step: the gradient kept for the property archive, the full coordinates back from the reduced ones.
@@ -776,9 +783,9 @@ void printNbRangesReport(const double* r) {
     printMsg("\n");
 }
 
-void refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff) {
-    if (!coords || !mol || !ff) return;
-    setUpNonbondedPart(*mol, *ff, coords);
+int refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff) {
+    if (!coords || !mol || !ff) return 0;
+    return setUpNonbondedPart(*mol, *ff, coords);
 }
 
 FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
@@ -799,6 +806,7 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     const int nCons = request.nConstraints;
     const bool fresh = mol.ffStale != 0 || !mol.forceField;
     int minStatus = 0, stored = 0;
+    bool energyFailed = false;  // an evaluation could not be completed: minStatus is its status
 
     if (!fresh) {
         refreshRecord(mol, printLevel);
@@ -833,7 +841,7 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
 
     const int method = mol.options.pcgMethod;
     if (method == 0 || (method >= 100 && method <= 199)) {
-        minStatus = minimise(mol, ff, coords, gradient, nr, maxCycles, cycleCount, result.energy);
+        minStatus = minimise(mol, ff, coords, gradient, nr, maxCycles, cycleCount, result.energy, &energyFailed);
     } else {
         // Reported as not built: the minimisation never ran, so running out of cycles would mislead. The run
         // set-up check refuses such a method before a job starts; this is for callers that skip it.
@@ -842,7 +850,10 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     }
 
     double norm = 0.0;
-    if (stored == 0) {
+    if (energyFailed) {
+        // The energy of the run is incomplete: no final energy, no report built on it.
+        stored = minStatus;
+    } else if (stored == 0) {
         if (request.wantGradientNorm) result.gradientNorm = norm = weightedGradientNorm(ff, gradient);
         if (printLevel >= 6 && !(mol.flags & kMmSecond)) {
             printMsg("\n Sparse Hessian:\n");
@@ -856,10 +867,12 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
             const bool finalEnergy =
                 (!(mol.flags & kMmForBuilder) || (mol.flags & kMmOptProcedureMask) == kMmOptThaw) &&
                 optimising(mol.flags) && !(mol.flags2 & kMm2Dynamics);
-            if (finalEnergy)
-                evaluateFinalEnergy(mol, ff, coords, gradient, nCons, nr, printLevel, *cycleCount,
-                                    result.energy);
+            const int finalStatus =
+                finalEnergy ? evaluateFinalEnergy(mol, ff, coords, gradient, nCons, nr, printLevel, *cycleCount,
+                                                  result.energy)
+                            : zq::energy::kCalcOk;
             if (minStatus != 0) stored = minStatus;
+            if (finalStatus != zq::energy::kCalcOk) stored = finalStatus;
             const bool symmetric = !(mol.flags & kMmNoSymmetry) && mol.pointGroupOrder > 1;
             if (minStatus != 0 && symmetric && (mol.flags & kMmApplyConstraints) &&
                 request.wantGradientNorm && norm > 0.1 && ff.nSymOps > 1) {

@@ -26,7 +26,7 @@ struct FfSetupRequest {
 };
 
 // What a set-up answers; an output it did not reach stays empty.
-struct FfSetupResult {
+struct [[nodiscard]] FfSetupResult {
     // By name, or a pattern, symmetry or constraint set-up's own number.
     forcefield::FfSetupStatus status = forcefield::kFfSetupOk;
     std::optional<double> energy;        // kcal/mol: the minimiser's, then the final evaluation's
@@ -50,8 +50,8 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
                       int* resultFlags);
 
 // Renews the non-bonded part of an existing record (ranges, smoothing, cell grid, neighbour list) before a
-// dynamics run.
-void refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff);
+// dynamics run: 0, or the set-up's status (12 when a set, the grid or the list cannot be had).
+[[nodiscard]] int refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff);
 
 // The ranges report of the non-bonded calculation (ten ranges, r[6] >= 1e32 without a charge cut-off).
 void printNbRangesReport(const double* ranges);

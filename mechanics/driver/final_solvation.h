@@ -12,7 +12,7 @@ namespace zq::driver {
 // only when it was 0. Returns 0: a logP that cannot be had is reported, not a failure of the run.
 int runFinalSolvation(MmMolecule* mol, int* status);
 // The same with its status by value; returns the status after the step.
-int runFinalSolvationStd(MmMolecule* mol, int status);
+[[nodiscard]] int runFinalSolvationStd(MmMolecule* mol, int status);
 // The solvation energy that mol->energy still holds (kcal/mol): that of a run in a solvent model, 0 once the
 // final solvation has split it off, or without a force-field record.
 double solvationInEnergy(const MmMolecule* mol);

@@ -156,8 +156,8 @@ int analyticHessian(MmMolecule* mol, MmForceField* ff, double* grad, int* ending
             }
             double energy[kFfEnergyTerms] = {};
             int flags = kFullHessianFlags, calcStatus = 0;
-            zq::energy::calcG(ff->nReduced, x.data(), energy, g, nullptr, nullptr, nullptr, &flags,
-                              &calcStatus, ff);
+            status = zq::energy::calcG(ff->nReduced, x.data(), energy, g, nullptr, nullptr, nullptr, &flags,
+                                       &calcStatus, ff);
         }
         if (status != 0) {
             printMsg(" Problem calculating total Analytical gradient\n");

@@ -32,19 +32,19 @@ struct FreqState {
 // (flags 0x1000000) or analytically from the sparse store (0x2000000, 0x3000000 with a full rebuild).
 // grad: the driver's gradient buffer (3n reals). Returns the status; *ending says how the driver ends.
 // Nothing is done (0, continue) without a frequency mode or for the MM4 force-field codes.
-int calcMmHessian(MmMolecule* mol, double* grad, FreqState* state, int* ending);
+[[nodiscard]] int calcMmHessian(MmMolecule* mol, double* grad, FreqState* state, int* ending);
 
 // NO_NEG_HESS / AVOID_SYMTS reshaping of mol->hessian (when it exists and flags2 has 0x1000000): negative
 // and low modes get small positive curvatures; a symmetric transition state (OPT and SECOND with
 // symmetry) pushes the coordinates along the first mode twice at most and asks for a restart.
-int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending);
+[[nodiscard]] int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending);
 
 // Listing of mol->hessian at print level 4 and above.
 void printMmHessian(const MmMolecule* mol);
 
 // Step 12 of the optimisation as a whole: calcMmHessian when a frequency mode is set, then the reshaping
 // and the listing whenever mol->hessian exists. Returns the status and sets *ending.
-int runMmFrequencies(MmMolecule* mol, double* grad, FreqState* state, int* ending);
+[[nodiscard]] int runMmFrequencies(MmMolecule* mol, double* grad, FreqState* state, int* ending);
 
 // The sparse Hessian of the record as a dense symmetric matrix (3 nAtoms square, row-major): every atom's
 // full diagonal block and every stored pair block.

@@ -73,12 +73,12 @@ void pickMirrors(int nAtoms, int nOps, const zq::geometry::SymmetryOpList& ops,
 
 // The pass loop (the passes' own class in opt_passes.cpp). Returns the status and sets how the driver's tail
 // is entered.
-int runOptimisationPasses(OptRun& run, TailEntry& tail);
+[[nodiscard]] int runOptimisationPasses(OptRun& run, TailEntry& tail);
 
 // One set-up and minimisation of the molecule with nCons constraints in force: maxCycles the cycle limit,
 // budget the cycles granted past it, stepFlags the plan step (0x10 on the last). Writes the energy, the
 // largest atom gradient and the cycle count.
-int setupAndMinimise(OptRun& run, int nCons, int maxCycles, int stepFlags, int budget, double* grad);
+[[nodiscard]] int setupAndMinimise(OptRun& run, int nCons, int maxCycles, int stepFlags, int budget, double* grad);
 
 // Constraint values (degrees for angles, Å for distances); atoms 0-based.
 double calcConstraintValue(const double* coords, int a, int b, int c, int d, int kind);
@@ -87,7 +87,7 @@ double calcConstraintValue(const double* coords, int a, int b, int c, int d, int
 int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int limit, int step, int tries,
                        int nCons, int nCons0, int* unmet, int* moved);
 // Turns the constraints and pinned atoms into force-field terms. 0, or 12.
-int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* constraints, int32_t* termIndex,
+[[nodiscard]] int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* constraints, int32_t* termIndex,
                        double* savedValues, const uint32_t* flags, const int32_t* atomFlags);
 
 // Number of temporary constraints at the end of the constraint list: the thaw count of THAW=.

@@ -629,6 +629,12 @@ PassNext OptPasses::advanceStepPlan(bool* check) {
         if (mode_ == kThaw && last) {
             int fs = status_;
             runFinalSolvation(mol, &fs);
+            // The pass's evaluation failed (a refused set-up, memory): the run ends, as after a failed pass.
+            if (fs != status_) {
+                status_ = fs;
+                tail_ = TailEntry::No2;
+                return PassNext::Return;
+            }
             if (mol->options.initialEnergy != 0.0 && mol->energy > mol->options.initialEnergy) {
                 if (level_ != 0)
                     printMsg(

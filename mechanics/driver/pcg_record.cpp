@@ -108,8 +108,11 @@ PcgSettings pcgSettings(const MmMolecule* mol, const MmForceField& ff) {
 
 void ForceFieldObjective::evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
                                    const int32_t* ja, int code, int* outFlags) {
-    int flags = code;
-    zq::energy::calcG(n, x, energy_, g, a, ia, ja, &flags, outFlags, ff_);
+    // After a failure the run is ending: no further evaluation, and its refusal is said once.
+    if (failure_ == zq::energy::kCalcOk) {
+        int flags = code;
+        failure_ = zq::energy::calcG(n, x, energy_, g, a, ia, ja, &flags, outFlags, ff_);
+    }
     *energy = energy_[0];
 }
 
@@ -129,7 +132,9 @@ int ForceFieldObjective::dumpPattern(int n, double* a, int32_t* ia, int32_t* ja,
 }
 
 int ForceFieldObjective::rebuildPattern() {
-    zq::energy::buildPcgHessianPattern(ff_);
+    // A pattern that could not be built ends the run at its next cycle (failure()).
+    const int built = zq::energy::buildPcgHessianPattern(ff_);
+    if (built != 0 && failure_ == zq::energy::kCalcOk) failure_ = built;
     return zq::energy::sizePcgHessian(ff_);
 }
 

@@ -22,6 +22,7 @@ class ForceFieldObjective : public zq::minimisers::PcgObjective {
     explicit ForceFieldObjective(MmForceField* ff) : ff_(ff) {}
     void evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
                   const int32_t* ja, int code, int* outFlags) override;
+    int failure() const override { return failure_; }
     void hessTimes(int n, const double* d, double* hd) override;
     int dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) override;
     int rebuildPattern() override;
@@ -33,6 +34,7 @@ class ForceFieldObjective : public zq::minimisers::PcgObjective {
   private:
     MmForceField* ff_;
     double energy_[32] = {};
+    int failure_ = 0;  // calcG's first non-zero answer: no evaluation follows it
 };
 
 // When the builder's view and the checkpoint were last brought up to date.

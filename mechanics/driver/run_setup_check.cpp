@@ -573,6 +573,12 @@ int checkMmSetup(MmMolecule* mol) {
             g |= kMm2FfVariant;
         }
         if (o.farElectRange < kFiniteCutoff) {
+            // With a cut-off the cell driver computes the energy, and it has no multipole far field: it
+            // would refuse every evaluation.
+            if (method == kMm2FarMpm3 || method == kMm2FarMpm4) {
+                printMsg("Multipole expansion not valid with NB-cuttofs\n");
+                return kRefused;
+            }
             if (o.vdwCutoff2 > o.farElectRange) {
                 printMsg("WARNING! Using grid methods the VdW cuttof must\n");
                 printMsg("         be less than elecrostatic cutoff region.\n");

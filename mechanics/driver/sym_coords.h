@@ -37,6 +37,6 @@ enum : int { kSymCoordsOk = 0, kSymCoordsNoMemory = 12 };
 // Fills the coordinate map, the reduced-coordinate list and the symmetry arrays of the record, then
 // rewrites coords (3 per atom in) as the packed reduced vector. *dof receives the internal degrees of
 // freedom. 0, or 12 when the symmetry arrays cannot be had.
-int setupSymmCoords(MmForceField* ff, double* coords, int* dof);
+[[nodiscard]] int setupSymmCoords(MmForceField* ff, double* coords, int* dof);
 
 }  // namespace zq::driver

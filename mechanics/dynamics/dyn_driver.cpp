@@ -168,9 +168,10 @@ public:
         if (!ff) return;
         int word = kWordGradient, calcStatus = 0;
         double energy[kFfEnergyTerms] = {};
-        zq::energy::calcG(static_cast<int>(coords_.size()), mol->coords.data(), energy,
-                          mol->dynamics.accelerations.data(), nullptr, nullptr, nullptr, &word, &calcStatus,
-                          ff);
+        // A step of this run already evaluated this record and method (the start ended the run on failure).
+        (void)zq::energy::calcG(static_cast<int>(coords_.size()), mol->coords.data(), energy,
+                                mol->dynamics.accelerations.data(), nullptr, nullptr, nullptr, &word,
+                                &calcStatus, ff);
     }
 
 private:
@@ -331,7 +332,8 @@ int doDynamics(MmMolecule* mol) {
     if (mol->dynamics.simTime > 0.0 && mol->dynamics.velocities.size() >= n3 &&
         mol->dynamics.accelerations.size() >= n3 &&
         mol->dynamics.inverseMasses.size() >= static_cast<size_t>(n) && mol->forceField) {
-        zq::driver::refreshNbSetup(mol->coords.data(), mol, mol->forceField.get());
+        const int refreshed = zq::driver::refreshNbSetup(mol->coords.data(), mol, mol->forceField.get());
+        if (refreshed != 0) return refreshed;
     } else {
         std::vector<double> scratchMasses;
         try {

@@ -313,8 +313,9 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
     {
         int word = kWordGradient, calcStatus = 0;
         double energy[kFfEnergyTerms] = {};
-        zq::energy::calcG(3 * n, mol->coords.data(), energy, gradient, nullptr, nullptr, nullptr, &word,
-                          &calcStatus, ff);
+        status = zq::energy::calcG(3 * n, mol->coords.data(), energy, gradient, nullptr, nullptr, nullptr,
+                                   &word, &calcStatus, ff);
+        if (status != zq::energy::kCalcOk) return status;
         mol->dynamics.basePotentialEnergy = ff->energy[kETotal];
     }
 

@@ -62,8 +62,9 @@ void evaluateAccelerations(MmMolecule* mol, int* status) {
     if (mol->dynamics.accelerations.size() < n3) mol->dynamics.accelerations.resize(n3, 0.0);
     double energy[kFfEnergyTerms] = {};
     int word = kChainWord;
-    zq::energy::calcG(3 * n, mol->coords.data(), energy, mol->dynamics.dynArray.data(), nullptr, nullptr,
-                      nullptr, &word, status, ff);
+    // The run's starting evaluation (dyn_setup.cpp) met this record and method and ended the run on failure.
+    (void)zq::energy::calcG(3 * n, mol->coords.data(), energy, mol->dynamics.dynArray.data(), nullptr, nullptr,
+                            nullptr, &word, status, ff);
     mol->dynamics.nbVirial = zq::energy::boxScalingVirial(*ff, mol->coords.data());
     for (int a = 0; a < n; ++a)
         for (int c = 0; c < 3; ++c)

@@ -88,8 +88,9 @@ void evaluate(MmMolecule* mol, int word, int* status) {
     const int n3 = 3 * mol->nAtoms;
     ensureSize(mol->dynamics.dynArray, static_cast<size_t>(n3));
     double energy[kFfEnergyTerms] = {};
-    zq::energy::calcG(n3, mol->coords.data(), energy, mol->dynamics.dynArray.data(), nullptr, nullptr,
-                      nullptr, &word, status, ff);
+    // The run's starting evaluation (dyn_setup.cpp) met this record and method and ended the run on failure.
+    (void)zq::energy::calcG(n3, mol->coords.data(), energy, mol->dynamics.dynArray.data(), nullptr, nullptr,
+                            nullptr, &word, status, ff);
 }
 
 bool periodic(const MmMolecule* mol) {

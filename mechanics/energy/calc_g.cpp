@@ -256,31 +256,32 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     ff.energy[kENb2] = e2;
 }
 
-void nonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r, int code,
-               bool cellMultipole) {
+// kCalcOk, or the status of a method that could not evaluate.
+int nonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r, int code,
+              bool cellMultipole) {
     if (ff.molFlags2 & kMm2SecondPairSet) {
         groupedNonbonded(ff, mol, x, r, code);
-        return;
+        return kCalcOk;
     }
     if (r.reclassify) {
         for (auto& set : ff.reclassedPairs) set.count = 0;
     }
     // With a selector of 0 the methods' components and buffers 3 to 5 stay as they are: the methods own
     // them, and multi-step dynamics reuses them between their refreshes.
-    if (r.selector == 0) return;
+    if (r.selector == 0) return kCalcOk;
     double* hess = at(ff.pcgValues, 0);
     const int reclassify = r.reclassify ? 1 : 0;
     if (ff.molFlags2 & kFfNbMethodMask) {
         if (cellMultipole)
-            nonbonded::calcNbCellMultipole(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags,
-                                           r.selector, &ff);
+            return nonbonded::calcNbCellMultipole(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess,
+                                                  r.flags, r.selector, &ff);
         else
-            nonbonded::calcNbOctTree(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags,
-                                     r.selector, &ff);
+            return nonbonded::calcNbOctTree(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags,
+                                            r.selector, &ff);
     } else {
         const int selector = r.selector == 5 ? 4 : r.selector;
-        nonbonded::calcNbPairs(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags, selector,
-                               &ff);
+        return nonbonded::calcNbPairs(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags,
+                                      selector, &ff);
     }
 }
 
@@ -396,10 +397,11 @@ void solvationTerms(MmForceField& ff, const double* x, const Request& r) {
     ff.energy[kESolvation] = e;
 }
 
-void reportReclassified(MmForceField& ff, int* status) {
+// kCalcOk, or the store's status when the pattern could not grow for the moved pairs.
+int reportReclassified(MmForceField& ff, int* status) {
     int total = 0;
     for (const auto& set : ff.reclassedPairs) total += set.count;
-    if (total == 0) return;
+    if (total == 0) return kCalcOk;
     if (ff.printLevel > 2) printMsg(" %d atom-pairs have changed classes.\n", total);
     *status |= kCalcPairsMoved;
     if (ff.reclassedPairs[0].count > 0 || ff.reclassedPairs[1].count > 0) *status |= kCalcClassesChanged;
@@ -417,10 +419,13 @@ void reportReclassified(MmForceField& ff, int* status) {
             }
         }
     }
-    applyNbClassMoves(&ff);
+    const int moves = applyNbClassMoves(&ff);
+    // In dynamics the answer is the pattern's pair count: no store grows there.
+    return (ff.molFlags2 & kMm2Dynamics) ? kCalcOk : moves;
 }
 
-void reclassification(MmForceField& ff, const double* x, const Request& r, bool cellMultipole, int* status) {
+// kCalcOk, or the status of a pattern that could not follow the moved pairs.
+int reclassification(MmForceField& ff, const double* x, const Request& r, bool cellMultipole, int* status) {
     if (cellMultipole) {
         int moved = 0, changed = 0;
         if (r.reclassify) {
@@ -432,8 +437,9 @@ void reclassification(MmForceField& ff, const double* x, const Request& r, bool 
         if (moved || changed) *status |= kCalcPairsMoved;
         if (changed) *status |= kCalcClassesChanged;
     } else if (r.reclassify) {
-        reportReclassified(ff, status);
+        return reportReclassified(ff, status);
     }
+    return kCalcOk;
 }
 
 void assembleGradient(MmForceField& ff, int count, double* grad) {
@@ -495,13 +501,12 @@ void assembleGradient(MmForceField& ff, int count, double* grad) {
 
 }  // namespace
 
-void calcG(int count, double* coords, double* energy, double* grad, double* scalarValues,
-           const int32_t* scalarRowStart, const int32_t* scalarColumn, int* flags, int* status,
-           MmForceField* ff) {
+int calcG(int count, double* coords, double* energy, double* grad, double* scalarValues,
+          const int32_t* scalarRowStart, const int32_t* scalarColumn, int* flags, int* status, MmForceField* ff) {
     int localStatus = 0;
     if (!status) status = &localStatus;
     *status = 0;
-    if (!ff || !coords || !flags || ff->nAtoms <= 0) return;
+    if (!ff || !coords || !flags || ff->nAtoms <= 0) return kCalcOk;
     MmMolecule* mol = ff->molecule;
     const int code = mol ? mol->options.forceFieldCode : 0;
     const bool cellMultipole = (ff->molFlags2 & kFfNbMethodMask) && ff->nbRanges[6] < kNoSmoothingStart;
@@ -527,7 +532,7 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
     stretchTerms(*ff, x, r);
     angleTerms(*ff, x, r, code);
     torsionTerms(*ff, x, r);
-    nonbonded(*ff, mol, x, r, code, cellMultipole);
+    const int nbStatus = nonbonded(*ff, mol, x, r, code, cellMultipole);
     constraintTerms(*ff, mol, x, r, code);
     wallAndFieldTerms(*ff, mol, x, r);
     solvationTerms(*ff, x, r);
@@ -542,8 +547,9 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
 
     if (r.assemble && r.hessFlag && scalarValues)
         calcHessianBlocks(scalarRowStart, scalarColumn, scalarValues, ff);
-    reclassification(*ff, x, r, cellMultipole, status);
+    const int movesStatus = reclassification(*ff, x, r, cellMultipole, status);
     if (r.gradFlag) assembleGradient(*ff, count, grad);
+    return nbStatus != kCalcOk ? nbStatus : movesStatus;
 }
 
 double boxScalingVirial(const MmForceField& ff, const double* x) {

@@ -19,6 +19,9 @@ enum : int {
     kCalcResortCells = 0x200000,  // cell-multipole method: re-sort the class lists without 0x0010
 };
 
+// calcG's answer when every term was evaluated.
+constexpr int kCalcOk = 0;
+
 // Status bits that calcG reports.
 enum : int {
     kCalcPairsMoved = 1,     // atom pairs or groups changed class or cell
@@ -29,10 +32,12 @@ enum : int {
 // 3n atom coordinates; count is nReduced). energy receives 30 components with the total in [0]; grad
 // (may be null) one value per coordinate, kcal/mol/Å. The scalar Hessian arguments go to the block
 // assembly only. status receives kCalcPairsMoved / kCalcClassesChanged. Ligand points that sit at their
-// members' centroid are written back into coords.
-void calcG(int count, double* coords, double* energy, double* grad, double* scalarValues,
-           const int32_t* scalarRowStart, const int32_t* scalarColumn, int* flags, int* status,
-           MmForceField* ff);
+// members' centroid are written back into coords. Returns kCalcOk, or the status of a non-bonded method that
+// could not evaluate (the cell driver's 1 for a multipole method with a cut-off, 12 when memory ran out):
+// the energy is then incomplete, and the caller ends its run with that status.
+[[nodiscard]] int calcG(int count, double* coords, double* energy, double* grad, double* scalarValues,
+                        const int32_t* scalarRowStart, const int32_t* scalarColumn, int* flags, int* status,
+                        MmForceField* ff);
 
 // dE/d ln s of the last evaluation at x (3n atom coordinates) under a uniform scaling s of the coordinates
 // and the box, kcal/mol: Σ x·g over the terms that see the coordinates alone, and for those that also see

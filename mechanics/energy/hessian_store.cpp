@@ -454,8 +454,9 @@ int applyNbClassMoves(MmForceField* ff) {
     ff->pcgPairCount = ff->pcgPairs.count;
     if (ff->molFlags2 & kMm2Dynamics) return ff->pcgPairCount;
     const int status = growPcgHessian(ff);
-    if (status != 0) return callErrorCB(status);
-    return 0;
+    // A caller's error hook hears of it; the answer stays the status (no hook answers 0).
+    if (status != 0) callErrorCB(status);
+    return status;
 }
 
 int dumpPcgHessianPattern(int nRows, double* values, int32_t* rowStart, int32_t* column, MmForceField* ff) {

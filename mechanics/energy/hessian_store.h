@@ -76,22 +76,24 @@ int patternHessianBlock(const MmForceField& ff, int i, int j, double b[9]);
 // Store upkeep.
 // Enlarges the block arrays to pcgPairCount when needed and rebuilds the rows from pcgPairs; 0, or 12
 // after "Unable to realloc more space for the sparse (PCG) hessian\n" with the store left as it was.
-int growPcgHessian(MmForceField* ff);
+[[nodiscard]] int growPcgHessian(MmForceField* ff);
 void dumpPcgHessianPairs(const MmForceField* ff);
-int applyNbClassMoves(MmForceField* ff);
+// Moves the re-classified pairs between the class sets and the pattern: 0, or growPcgHessian's 12; in
+// dynamics (no store growth) the pattern's pair count.
+[[nodiscard]] int applyNbClassMoves(MmForceField* ff);
 // Expands the block rows into the scalar structure (1-based); 0, or 1 when pcgScalarCapacity is too small.
-int dumpPcgHessianPattern(int nRows, double* values, int32_t* rowStart, int32_t* column, MmForceField* ff);
+[[nodiscard]] int dumpPcgHessianPattern(int nRows, double* values, int32_t* rowStart, int32_t* column, MmForceField* ff);
 int sizePcgHessian(MmForceField* ff);
 void printHessianBlockDiagonals(const int32_t* rowStart, const int32_t* column, const double* values,
                                 const MmForceField* ff);
 // For kernels whose pairs the pattern must hold: the block of (i, j) as findHessianBlock finds it; 0, or
 // 111 after " Internal error: atom pair %d-%d is not in the sparse (PCG) hessian pattern" (1-based) when
 // the row of the lower atom ends without it.
-int findPatternBlock(const MmForceField& ff, int i, int j, HessBlockPos* pos);
+[[nodiscard]] int findPatternBlock(const MmForceField& ff, int i, int j, HessBlockPos* pos);
 // The pattern of level pcgPatternLevel (constraint terms, exclusions and the admitted non-bonded classes)
 // with every pair the bonded kernels of that level add blocks for. Releases the old store, allocates the
 // block arrays and grows them; 0, or 12.
-int buildPcgHessianPattern(MmForceField* ff);
+[[nodiscard]] int buildPcgHessianPattern(MmForceField* ff);
 
 // Largest pair count the block arrays may grow to (default: no limit beyond the 32-bit sizes); returns
 // the previous limit. Process-wide and atomic; lets a caller bound the store's memory.

@@ -434,8 +434,12 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
                 w.x = w.x0;
                 w.x[b] += side == 0 ? step : -step;
                 int flags = 1, status = 0;
-                calcG(count, w.x.data(), energy, side == 0 ? w.gPlus.data() : w.gMinus.data(), nullptr,
-                      nullptr, nullptr, &flags, &status, ff);
+                const int answer = calcG(count, w.x.data(), energy, side == 0 ? w.gPlus.data() : w.gMinus.data(),
+                                         nullptr, nullptr, nullptr, &flags, &status, ff);
+                if (answer != kCalcOk) {
+                    mol->options.forceFieldCode = savedCode;
+                    return answer;
+                }
                 (side == 0 ? ePlus : eMinus) = energy[kETotal];
                 const double* full = ff->nReduced > 0 ? ff->fullCoords.data() : w.x.data();
                 zq::molecule::chargeDipole(n, full, charges, nullptr, mu[side]);
@@ -556,6 +560,8 @@ void calcNum3rdDerivs(MmMolecule* mol, MmForceField* ff, const double* hessian0,
             printMsg("Ran out of memory while calculating numerical 3rd derivatives\n");
             return;
         }
+        // Any other failure is the energy's, which the Hessian at the start already met and reported.
+        if (sp != kNumCheckOk || sm != kNumCheckOk) return;
         if (ff->printLevel >= 1) {
             printMsg(".");
             if ((i + 1) % 75 == 0 || i + 1 == n3)

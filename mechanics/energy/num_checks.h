@@ -20,10 +20,11 @@ double numDerivativeStep(double sumSquares, int count, int ffCode, double userSt
 
 // Numerical Hessian of the molecule at its coordinates into hessianOut (3n x 3n, atom order), with the
 // gradient (1), Hessian (1) and third-derivative (1) checks. analyticGrad: the gradient over the reduced
-// coordinates at the same geometry, or null. 0; 15 after a gradient warning; 12 when memory ran out.
-int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessCheck, int thirdCheck,
+// coordinates at the same geometry, or null. 0; 15 after a gradient warning; 12 when memory ran out; calcG's
+// status when an evaluation could not be completed.
+[[nodiscard]] int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessCheck, int thirdCheck,
                    const double* analyticGrad, double* hessianOut);
-int checkNumGradientWrap(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessCheck, int thirdCheck,
+[[nodiscard]] int checkNumGradientWrap(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessCheck, int thirdCheck,
                          const double* analyticGrad, double* hessianOut);
 // Third and fourth derivative statistics from numerical Hessians at displaced geometries; hessian0 is the
 // numerical Hessian at the molecule's coordinates, delta the step it used.

@@ -386,6 +386,10 @@ void pcgMinimize(const PcgParams& prm, PcgObjective& obj, PcgContext& ctx) {
     const int firstCode =
         (prm.maxCycles == 0 && cfg.trackFrozenEnergy) ? kPcgCodeFirstTracked : kPcgCodeFirst;
     obj.evaluate(n, x, &E, g, nullptr, nullptr, nullptr, firstCode, &outFlags);
+    if (obj.failure() != 0) {
+        *status = kPcgObjectiveFailed;
+        return;
+    }
     double ePrev = E;
     double ic[6] = {};  // largest and mean distance, angle and torsion changes
     // The convergence tests read the distance changes; the angle and torsion changes only go to the table.
@@ -463,6 +467,10 @@ void pcgMinimize(const PcgParams& prm, PcgObjective& obj, PcgContext& ctx) {
             computeNewtonStep(st);
             double* p = wc.p.data();
             if (symMode == 2 && cfg.siteAxes) ctx.keepSiteAxes(n, p);
+            if (obj.failure() != 0) {
+                *status = kPcgObjectiveFailed;
+                return;
+            }
             if (ctx.stopRequested()) {
                 if (printLevel != 0) printMsg(" *** Termination request received. ***\n");
                 *status = kPcgStopRequest;

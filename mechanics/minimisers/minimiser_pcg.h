@@ -47,6 +47,7 @@ enum PcgResult : int {
     kPcgNoMemoryB = -4,
     kPcgLineSearchFailures = -5,
     kPcgCycleLimit = -6,
+    kPcgObjectiveFailed = -7,  // an evaluation could not be completed (PcgObjective::failure says why)
     kPcgNoMemory = 12,
     kPcgSolverError = 111,
 };
@@ -100,6 +101,9 @@ struct PcgObjective {
     // outFlags bit 2: the sparse pattern must be built again.
     virtual void evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
                           const int32_t* ja, int code, int* outFlags) = 0;
+    // Non-zero (the objective's own status) once an evaluation could not be completed: its energy is
+    // incomplete, and the run ends with kPcgObjectiveFailed at the first evaluation or the next cycle.
+    virtual int failure() const { return 0; }
     // hd = H d with the Hessian of the last Hessian evaluation.
     virtual void hessTimes(int n, const double* d, double* hd) = 0;
     // Fills the 1-based row starts (n + 1), columns and values of the upper-triangle pattern; capacity

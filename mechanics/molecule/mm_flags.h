@@ -53,6 +53,8 @@ enum MmFlags2 : uint32_t {
     kMm2NonbondedMethodMask = 0x700,  // the non-bonded method, FARMPM=n as n << 8:
     kMm2FarMpm1 = 0x100,              //   FARMPM=1
     kMm2FarMpm2 = 0x200,              //   FARMPM, FARMPM=2
+    kMm2FarMpm3 = 0x300,              //   FARMPM=3: multipole far field (oct tree only)
+    kMm2FarMpm4 = 0x400,              //   FARMPM=4: multipole far field (oct tree only)
     kMm2FarMpm5 = 0x500,              //   FARMPM=5
     kMm2TypeTable = 0x800,            // MMTYPETABLE
     kMm2CnTorsionFix = 0x1000,        // MMFF_CN_TORSION_FIX

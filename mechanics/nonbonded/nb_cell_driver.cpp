@@ -621,12 +621,12 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
 }
 
 
-void calcNbCellMultipole(int nAtoms, int, int gradFlag, int hessFlag, const double* coords,
-                         double* hessValues, int flags, int selector, MmForceField* ff) {
-    if (!ff) return;
+int calcNbCellMultipole(int nAtoms, int, int gradFlag, int hessFlag, const double* coords, double* hessValues,
+                        int flags, int selector, MmForceField* ff) {
+    if (!ff) return kCellOk;
     const size_t n3 = 3 * static_cast<size_t>(std::max(nAtoms, 0));
     double* marker = gradFlag && ff->gradParts[1].size() >= n3 ? ff->gradParts[1].data() : nullptr;
-    zq::nonbonded::calcNbCellClasses(nAtoms, marker, hessFlag, coords, hessValues, flags, selector, ff);
+    return zq::nonbonded::calcNbCellClasses(nAtoms, marker, hessFlag, coords, hessValues, flags, selector, ff);
 }
 
 }  // namespace zq::nonbonded

@@ -79,7 +79,7 @@ void groupImageShift(const CellBox& box, const double centreDiff[3], double shif
 // Copies the groups (molecule's, else the record's, else one atom each), their charges, sizes, fragments
 // and intra-group block starts into the cell state and sets the centres from coords. 0, or 12 when memory
 // runs out.
-int setupCellGroups(MmForceField& ff, const double* coords);
+[[nodiscard]] int setupCellGroups(MmForceField& ff, const double* coords);
 // Centres of every group from the coordinates (also into the molecule's groupCentres when it holds room).
 void updateGroupCentres(MmForceField& ff, const double* coords);
 
@@ -92,15 +92,15 @@ int halfShellCells(const MmCellGrid& grid, bool periodic, int cell, int cells[kS
 
 // Cell-method part of buildNbGrid after the grid is laid: class sets 6 and 7, the near/touch group list
 // and the touching sets (finite cut-off only). 0 or 12.
-int setupCellClasses(MmForceField* ff, const double* coords);
+[[nodiscard]] int setupCellClasses(MmForceField* ff, const double* coords);
 
 // Allocates the near/touch group list once (20n + 100 entries, nine blocks an entry). 0, or 12 after
 // "Unable to allocate memory for near/touch Grid list and hessian\n".
-int allocNearGridList(MmForceField* ff);
+[[nodiscard]] int allocNearGridList(MmForceField* ff);
 
 // Rebuilds the near/touch group list from the grid (half-shell walk) and marks the touching entries
 // (some atom pair at most touchFactor R* apart). pairCount receives the atom pairs examined. 0 or 12.
-int buildNearGroupList(const MmCellGrid& grid, const double* coords, const int32_t* vdwTypeOfAtom,
+[[nodiscard]] int buildNearGroupList(const MmCellGrid& grid, const double* coords, const int32_t* vdwTypeOfAtom,
                        const double* vdwPairR, double touchFactor, MmForceField* ff, int* pairCount);
 
 // Re-flags the near/touch group list and refills the touching group pairs (class set 6); with
@@ -217,7 +217,7 @@ enum : int { kCellOk = 0, kCellMultipoleRefused = 1, kCellNoMemory = 12 };
 // the rest extrapolated under kCellExtrapolate. Energies into ff.energy[6..15] (an extrapolated class: its
 // stored energies there, its Taylor correction in ff.energy[kFfEnergyTaylorFirst + c - 1]), class c's
 // gradient into gradParts[c]. gradient null: energies only. hessian: Hessian terms when the pattern level is at least 2.
-int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords, double* pcgValues,
+[[nodiscard]] int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords, double* pcgValues,
                       int calcFlags, int level, MmForceField* ff);
 
 // Partial non-bonded energies for dynamics: every atom pair of the group pairs in full, shifted Coulomb and

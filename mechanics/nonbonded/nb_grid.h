@@ -15,11 +15,11 @@ constexpr int kGridMarginCells = 3;  // extra cells per axis around a free molec
 // is tiled as it stands. The cell arrays only grow. 0, or 12 after a message when memory runs out or the
 // cell counts cannot be held (non-finite or oversized extents). A grid that has oct-tree levels gets them
 // rebuilt for the new cells.
-int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
+[[nodiscard]] int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
                  int nAtoms, const double* coords, double cellWidth, const double* bounds, int periodic);
 // The same, and with non-zero methodBits (the non-bonded method bits of the flags) the oct-tree levels above
 // the cells (buildOctLevels); methodBits 0 leaves the grid without levels.
-int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
+[[nodiscard]] int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
                  int nAtoms, const double* coords, double cellWidth, const double* bounds, int methodBits,
                  int periodic);
 
@@ -28,7 +28,7 @@ int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const
 // child links, and the reference points: the cells' own (half a width below each cell's lower corner) on
 // the finest level, the mean of the children above. 0, or 12 after a message (16 levels or more, or no
 // memory).
-int buildOctLevels(MmCellGrid& grid);
+[[nodiscard]] int buildOctLevels(MmCellGrid& grid);
 // Levels the grid's cell counts call for (0 when the grid is empty).
 int octLevelCount(int nx, int ny, int nz);
 

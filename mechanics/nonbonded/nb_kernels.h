@@ -153,7 +153,7 @@ void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double f
 //   E = refEnergy + sum_i (g0_i . D_i + 1/2 D_i^T B_i D_i),  gradient_i = g0_i + B_i D_i  (written),
 // D_i = x_i - reference x_i, B_i the stored diagonal blocks. Returns 1 when it extrapolated, 0 when no
 // complete reference is held (sizes below 3n, 3n and 6n): the caller then evaluates the far class exactly.
-int extrapolateNbFar(int n, const double* coords, double refEnergy, const std::vector<double>& refCoords,
+[[nodiscard]] int extrapolateNbFar(int n, const double* coords, double refEnergy, const std::vector<double>& refCoords,
                      const std::vector<double>& refGradient, const std::vector<double>& refDiagBlocks,
                      int wantGradient, double& energy, double* gradient);
 

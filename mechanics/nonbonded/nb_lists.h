@@ -20,16 +20,16 @@ constexpr uint32_t kFfListMode = kMm2SecondPairSet;  // molFlags2: non-bonded en
 
 // Atom list: pairs i < j, not in shortRangePairs, within vdwCutoff + listSkin; the last atom's row is
 // empty. 0, or 12 after "Unable to allocate room for pair list" when the arrays cannot hold the list.
-int updateNbList(MmForceField* ff, const double* coords, int32_t* rowStart, int32_t* partners, int nRows,
+[[nodiscard]] int updateNbList(MmForceField* ff, const double* coords, int32_t* rowStart, int32_t* partners, int nRows,
                  int capacity);
 // Fragment list over the fragment centres: each row starts with the fragment itself, then the later
 // fragments whose centres lie within vdwCutoff + listSkin. Without centres it makes the molecule's centre
 // array (plain means), listRefCoords (the current coordinates) and atomWeights (all 1) first. 0 or 12.
-int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
+[[nodiscard]] int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
                int capacity);
 // Whole-fragment atom list: row j lists every atom (from j + 1 on) of each fragment that has a
 // non-excluded atom within vdwCutoff of atom j. 0 or 12.
-int updateNbMolList(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
+[[nodiscard]] int updateNbMolList(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
                     int capacity);
 
 // The list mode's lists in pair set 1's work arrays (rows in nbIndex, partners in nbPairData), remade
@@ -37,26 +37,26 @@ int updateNbMolList(MmForceField* ff, const double* centres, int32_t* rowStart, 
 // vdwCutoff + listSkin (first room from the density and the sphere volume, grown as needed), never room
 // for every pair. 0, or 12 after "Unable to allocate room for pair list" when the list cannot be had
 // (memory, or more entries than pair sets may hold).
-int rebuildNbAtomList(MmForceField* ff, const double* coords);
-int rebuildNbFragmentList(MmForceField* ff, const double* centres);
+[[nodiscard]] int rebuildNbAtomList(MmForceField* ff, const double* coords);
+[[nodiscard]] int rebuildNbFragmentList(MmForceField* ff, const double* centres);
 
 // The list mode's set-up: pair set 1 made for m = n + 1 atoms (a few keys, which the mode does not use)
 // and the first build into its work arrays (atom list when the molecule's atomNbList is set, else the
 // fragment list over the molecule's fragments, centres made afresh). Nothing outside the list mode. 0 or 12.
-int setupNbNeighbourList(MmForceField* ff, const double* coords);
+[[nodiscard]] int setupNbNeighbourList(MmForceField* ff, const double* coords);
 
 // Largest change of any single coordinate between coords and ref (3n values each); 0 without ref.
 double largestCoordChange(int n, const double* coords, const double* ref);
 // The rebuild rule: d = moved + the molecule's carried listDisplacement; when 12 d^2 exceeds listSkin^2
 // the fragment list is rebuilt over centres (pair set 1's arrays) and 0 is carried, else d is carried.
 // *rebuilt (may be null) tells which; 0, or 12 from a failed rebuild.
-int applyNbListRebuildRule(MmForceField* ff, const double* centres, double moved, int* rebuilt);
+[[nodiscard]] int applyNbListRebuildRule(MmForceField* ff, const double* centres, double moved, int* rebuilt);
 
 // Class of an MMFF94 atom type for the by-class distance table: hydrogens of coordination 1 by their kind
 // (1 to 6), every other type coordination + 10 × element; 0 for a type without properties.
 int nbDistTableClass(int type);
 // Writes "NB_DISTTABLE" (by type pair) and "NB_DISTTABLE_AT" (by class and element keys), sixteen reals a
 // row, into props (null: the global list). 0, or 12 when the tables cannot be had.
-int writeNbDistTable(const MmForceField* ff, const double* coords, MmPropList* props);
+[[nodiscard]] int writeNbDistTable(const MmForceField* ff, const double* coords, MmPropList* props);
 
 }  // namespace zq::nonbonded

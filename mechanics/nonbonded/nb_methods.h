@@ -14,11 +14,14 @@ namespace zq::nonbonded {
 // class pair lists is calcNbPairs, nb_pairs.h). Each writes its energies into the record's energy
 // components 6 to 16 (and the accumulators behind them), its gradient into gradParts 3 to 5, its Hessian
 // into the sparse store, and the pairs that changed class into reclassedPairs. flags is the dispatcher's
-// whole flags word.
-void calcNbCellMultipole(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords,
-                         double* hessValues, int flags, int selector, MmForceField* ff);
-void calcNbOctTree(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords,
-                   double* hessValues, int flags, int selector, MmForceField* ff);
+// whole flags word. The cell method returns the cell driver's status (kCellOk, kCellMultipoleRefused,
+// kCellNoMemory: nb_cells.h); with a non-zero one the energies are incomplete and the run must end.
+[[nodiscard]] int calcNbCellMultipole(int nAtoms, int reclassify, int gradFlag, int hessFlag,
+                                      const double* coords, double* hessValues, int flags, int selector,
+                                      MmForceField* ff);
+// The oct-tree method returns its counts' status (0, or 12 when a store could not be had).
+[[nodiscard]] int calcNbOctTree(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords,
+                                double* hessValues, int flags, int selector, MmForceField* ff);
 
 // Non-bonded sums over the class pair sets of the grouped mode (the dispatcher passes the factor 0.75);
 // energies into *energy1 (electrostatic) and *energy2 (van der Waals), gradient added into grad.

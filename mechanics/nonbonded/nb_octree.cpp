@@ -172,11 +172,15 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
         printMsg("DEBUG: non-bonded tables incomplete; oct-tree non-bonded energy left out\n");
         return counts;
     }
-    if (!levelsCurrent(grid) && buildOctLevels(grid) != 0) return counts;
+    if (!levelsCurrent(grid)) {
+        counts.status = buildOctLevels(grid);
+        if (counts.status != 0) return counts;
+    }
     std::vector<double> scratch;
     for (int b = kGradClass14; b <= kGradFar; ++b) {
         if (!ensureSize(ff->gradParts[b], n3) || (wantGradient && !ensureSize(scratch, n3))) {
             printMsg("Unable to allocate memory for non-bonded gradients\n");
+            counts.status = kOctNoMemory;
             return counts;
         }
     }
@@ -334,9 +338,9 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
 }
 
 
-void calcNbOctTree(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords, double*, int,
-                   int, MmForceField* ff) {
-    zq::nonbonded::calcNbOctTree(nAtoms, reclassify, gradFlag, hessFlag, coords, ff);
+int calcNbOctTree(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords, double*, int, int,
+                  MmForceField* ff) {
+    return zq::nonbonded::calcNbOctTree(nAtoms, reclassify, gradFlag, hessFlag, coords, ff).status;
 }
 
 }  // namespace zq::nonbonded

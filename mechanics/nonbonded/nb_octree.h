@@ -11,6 +11,9 @@ namespace zq::nonbonded {
 // Far-field treatment of well-separated cells: every atom pair directly, or multipole-to-local translations.
 enum class OctFarField { kDirect, kMultipole };
 
+// Status of the oct-tree method when a store could not be had.
+constexpr int kOctNoMemory = 12;
+
 // The treatment the method bits (0x700 of molFlags2) select: FARMPM=3 and 4 the multipole far field, every
 // other cell method (plain FARMPM, 1, 2, 5) the direct one, so that no class is ever dropped.
 OctFarField octFarFieldOf(uint32_t molFlags2);
@@ -25,6 +28,7 @@ struct OctTreeCounts {
     int nearPairs = 0;     // atom pairs of the near leaves, met from both sides
     int farPairs = 0;      // direct far field: atom pairs met from both sides
     int translations = 0;  // multipole far field: multipole-to-local translations
+    int status = 0;        // 0, or kOctNoMemory when the levels or a gradient store could not be had (energies incomplete)
 };
 
 // Energies into ff->energy[6..15] as (electrostatic, van der Waals) of the classes 1-4, (none), block, near

@@ -163,11 +163,11 @@ int nbPolarCode(int code) {
     return code == kFfMmffPolar ? 11 : code - kFfAmber98;
 }
 
-void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
-                 double* pcgValues, int calcFlags, int classCount, MmForceField* ff) {
-    if (!ff || !coords || n <= 0) return;
+int calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
+                double* pcgValues, int calcFlags, int classCount, MmForceField* ff) {
+    if (!ff || !coords || n <= 0) return kNbPairsOk;
     n = std::min(n, ff->nAtoms);
-    if (n <= 0) return;
+    if (n <= 0) return kNbPairsOk;
     MmMolecule* mol = ff->molecule;
     const int code = mol ? mol->options.forceFieldCode : 0;
     const NbFamily family = nbKernelFamily(code);
@@ -176,18 +176,18 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
     // A record without van der Waals types has no non-bonded model at all: nothing to evaluate.
     if (ff->nVdwClasses <= 0 && ff->vdwClass.empty()) {
         zeroComponents(*ff);
-        return;
+        return kNbPairsOk;
     }
     if (!tablesComplete(*ff, n, family != NbFamily::kSybyl) || !prepareSets(*ff, n)) {
         printMsg("DEBUG: non-bonded tables or pair sets incomplete; non-bonded energy left out\n");
         zeroComponents(*ff);
-        return;
+        return kNbPairsOk;
     }
     for (int b = kGradClass14; b <= kGradFar; ++b) {
         if (!ensureSize(ff->gradParts[b], n3)) {
             printMsg("Unable to allocate memory for non-bonded gradients\n");
             zeroComponents(*ff);
-            return;
+            return kNbPairsNoMemory;
         }
     }
     classCount = std::min(classCount, 4);
@@ -198,10 +198,14 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
     PolarStores polar;
     bool polarOn = polarCode != 0;
     if (polarOn) {
-        polarOn = ff->polAlpha.size() >= atoms && ensureSize(ff->permanentField, 2 * n3) &&
-                  ensureSize(ff->permanentFieldGrad, 2 * n3) && ensureSize(ff->inducedDipoles, 4 * n3) &&
-                  ensureSize(ff->polarPairBlocks, 12 * setPairs);
+        polarOn = ff->polAlpha.size() >= atoms;
         if (!polarOn) printMsg("DEBUG: polarisation stores unavailable; induced dipoles left out\n");
+        if (polarOn && !(ensureSize(ff->permanentField, 2 * n3) && ensureSize(ff->permanentFieldGrad, 2 * n3) &&
+                         ensureSize(ff->inducedDipoles, 4 * n3) && ensureSize(ff->polarPairBlocks, 12 * setPairs))) {
+            printMsg("Unable to allocate memory for the induced dipoles\n");
+            zeroComponents(*ff);
+            return kNbPairsNoMemory;
+        }
     }
     if (polarOn) {
         std::fill(ff->permanentField.begin(), ff->permanentField.begin() + static_cast<std::ptrdiff_t>(n3),
@@ -381,6 +385,7 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
 
     if (reclassify && mol && (mol->periodic.flagCollisions || mol->periodic.flagHBonds))
         trackContactsAndHBonds(*mol, *ff, coords, n);
+    return kNbPairsOk;
 }
 
 }  // namespace zq::nonbonded

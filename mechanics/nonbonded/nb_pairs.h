@@ -36,7 +36,10 @@ int nbPolarCode(int ffCode);
 // hydrogen-bond pair lists of the molecule are refreshed when it tracks them. For force-field code 12 the
 // bond dipoles are taken from the coordinates first (polDir); their charge-dipole and dipole-dipole
 // energies are part of the classes' electrostatic entries and their fields part of the induced dipoles'.
-void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
-                 double* pcgValues, int calcFlags, int classCount, MmForceField* ff);
+// Returns kNbPairsOk, or kNbPairsNoMemory when a gradient or polarisation store could not be had (the
+// energies are then incomplete).
+enum : int { kNbPairsOk = 0, kNbPairsNoMemory = 12 };
+[[nodiscard]] int calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
+                              double* pcgValues, int calcFlags, int classCount, MmForceField* ff);
 
 }  // namespace zq::nonbonded

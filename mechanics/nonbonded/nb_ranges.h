@@ -46,7 +46,7 @@ int classifyNbPair(double r2, double rStar, const MmForceField& ff);
 // solvation model, files the atoms into cellGrid over their bounding box. With a non-bonded method only the
 // cell grid over the atom groups is built (periodic: made cubic, whole cells across the box) and
 // nbPairTotal counted. 0, or 12 when a set or the grid cannot be had (a message is printed).
-int buildNbGrid(MmForceField* ff, const double* coords);
+[[nodiscard]] int buildNbGrid(MmForceField* ff, const double* coords);
 
 // Report of a pair set: " name: (count)" and the pairs, ten to a line (0-based, smaller atom first).
 void printAtomPairSet(const char* name, const zq::molecule::AtomPairSet& set);

@@ -87,7 +87,11 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (mol->energy * mol->energy <= 1e-32) mol->energy = 1e-24;
     if (runLevel > 0) printMsg("\n------ End Mechanics Run ------\n");
     applyKeys(mol, "PRINTLEV=%d\n", level);
-    zq::driver::checkRun(mol);
+    // Settles the record for its caller after the print level changed back; the run's own status stands.
+    if (zq::driver::checkRun(mol) != 0 && status == 0) {
+        printMsg(" Problem with mechanics keywords\n");
+        return kConfKeywordFailure;
+    }
     return status;
 }
 

@@ -92,7 +92,9 @@ int addMmSlotCopy(MmSlotPool* pool, int slot, MmMoleculePtr copy, const MmMolecu
     int status = 0;
     if (commandKeywords && commandKeywords[0] != '\0') status = setMmKeys(copy.get(), commandKeywords);
     if (mainMol) copy->jobName = mainMol->jobName;
-    zq::driver::checkRun(copy.get());  // as for the main molecule; a copy that fails shows it when it runs
+    // As for the main molecule; a copy that fails it is refused with its status by its conformer run's own
+    // check (runConformerMechanics), before anything runs on it.
+    (void)zq::driver::checkRun(copy.get());
     copy->slotIndex = slot + 1;
     copy->slotPool = pool;
     pool->molecules[slot] = std::move(copy);

@@ -37,7 +37,8 @@ void runBox(benchmark::State& state, const std::string& keywords) {
     std::vector<double> e(kFfEnergyTerms);
     for (auto _ : state) {
         int flags = 1, status = 0;
-        zq::energy::calcG(ff.nReduced, x.data(), e.data(), g.data(), nullptr, nullptr, nullptr, &flags,
+        // Timed only: the tests check the evaluation's status.
+        (void)zq::energy::calcG(ff.nReduced, x.data(), e.data(), g.data(), nullptr, nullptr, nullptr, &flags,
                           &status, &ff);
         benchmark::DoNotOptimize(e[0]);
     }

@@ -104,7 +104,8 @@ void energyGradient(benchmark::State& state, bool cells) {
     std::vector<double> e(kFfEnergyTerms), g(s.x.size());
     for (auto _ : state) {
         int flags = 1, status = 0;
-        zq::energy::calcG(ff->nReduced, s.x.data(), e.data(), g.data(), nullptr, nullptr, nullptr, &flags,
+        // Timed only: the tests check the evaluation's status.
+        (void)zq::energy::calcG(ff->nReduced, s.x.data(), e.data(), g.data(), nullptr, nullptr, nullptr, &flags,
                           &status, ff);
         benchmark::DoNotOptimize(e[0]);
     }

@@ -97,8 +97,8 @@ TEST_F(ExternalFieldTest, GradientMatchesFiniteDifferences) {
         auto evaluate = [ff](std::vector<double> x, std::vector<double>* g) {
             double e[30] = {};
             int flags = g ? 1 : 0, status = 0;
-            zq::energy::calcG(ff->nReduced, x.data(), e, g ? g->data() : nullptr, nullptr, nullptr, nullptr,
-                              &flags, &status, ff);
+            EXPECT_EQ(zq::energy::calcG(ff->nReduced, x.data(), e, g ? g->data() : nullptr, nullptr, nullptr, nullptr,
+                              &flags, &status, ff), zq::energy::kCalcOk);
             return e[0];
         };
         const std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 27);

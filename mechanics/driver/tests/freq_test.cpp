@@ -87,7 +87,7 @@ struct WaterRecord {
         grad.assign(9, 0.0);
         double e[kFfEnergyTerms];
         int flags = 2, status = 0;
-        zq::energy::calcG(0, x.data(), e, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff);
+        EXPECT_EQ(zq::energy::calcG(0, x.data(), e, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff), zq::energy::kCalcOk);
         setup.mol->coords.assign(xyz, xyz + 9);
         setup.mol->energy = e[0];
     }
@@ -95,8 +95,8 @@ struct WaterRecord {
         std::vector<double> g(9, 0.0);
         double e[kFfEnergyTerms];
         int flags = 1, status = 0;
-        zq::energy::calcG(0, x.data(), e, g.data(), nullptr, nullptr, nullptr, &flags, &status,
-                          setup.ff.get());
+        EXPECT_EQ(zq::energy::calcG(0, x.data(), e, g.data(), nullptr, nullptr, nullptr, &flags, &status,
+                          setup.ff.get()), zq::energy::kCalcOk);
         return g;
     }
 };

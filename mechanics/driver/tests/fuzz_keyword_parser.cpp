@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value[0] != '*' && keyStatus != 4)
         std::abort();
     addWater(mol);
-    zq::driver::checkRun(mol);
-    zq::driver::checkRun(mol);
+    // Any answer will do: the fuzzer looks for crashes and leaks.
+    (void)zq::driver::checkRun(mol);
+    (void)zq::driver::checkRun(mol);
     freeMmMolecule(mol);
     checkMmKeywords(text.c_str());
     closeMmDebugStream(discardOutput);

@@ -465,6 +465,47 @@ TEST_F(NbCellTest, MinimisationWithCellsLowersTheEnergy) {
     EXPECT_NEAR(cellEnergy(ff, x, nullptr), direct, kSumTolerance * std::fabs(direct));
 }
 
+// A multipole method behind a cut-off reaches the cell driver, which refuses it. The run check refuses it
+// first; a caller that sets the method after the check still has its minimisation end with the driver's
+// status, its line said once, and no energy reported.
+TEST_F(NbCellTest, MultipoleMethodBehindACutOffEndsTheMinimisation) {
+    const std::string kLine = "Multipole expansion not valid with NB-cuttofs";
+    for (const uint32_t method : {uint32_t{kMm2FarMpm3}, uint32_t{kMm2FarMpm4}}) {
+        SCOPED_TRACE(method);
+        int status = 0;
+        auto mol = zq::test::buildSuiteMolecule(waterBox("water64.sdf.gz"), "OPT MMFFUB FARMPM=1 POSTSOLVENT=NONE",
+                                                status);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
+        const double ranges[11] = {1.2, 8.5, 12.0, 0.001, 5.0, 7.0, 8.0, 9.0, 4.0, 0.5, 0.0};
+        std::copy(ranges, ranges + 11, mol->nbRanges);
+        mol->flags2 = (mol->flags2 & ~uint32_t{kMm2NonbondedMethodMask}) | method;
+        std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+        std::vector<double> g(x.size(), 0.0);
+        int nCons = 0, limit = 10, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0, st = 0;
+        double energy = 12345.0, norm = 0.0;
+        zq::test::MessageCapture capture;
+        const int answer = setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr,
+                                             &report, nullptr, &extra, &cycles, &energy, &norm, &charge, &st,
+                                             &flags);
+        EXPECT_EQ(answer, kCellMultipoleRefused);
+        EXPECT_EQ(st, kCellMultipoleRefused);
+        EXPECT_EQ(energy, 12345.0);  // no energy of an incomplete evaluation
+        const std::string out = capture.text();
+        const size_t at = out.find(kLine);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(kLine, at + 1), std::string::npos) << out;
+        // Every evaluation of the record answers the same.
+        ASSERT_TRUE(mol->forceField);
+        MmForceField& ff = *mol->forceField;
+        double e[32] = {};
+        int word = 1, moved = 0;
+        EXPECT_EQ(zq::energy::calcG(ff.nReduced, x.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &moved,
+                                    &ff),
+                  kCellMultipoleRefused);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -581,8 +622,8 @@ TEST_F(NbCellTest, ExtrapolationReportOnAProtein) {
             zq::energy::gatherClassCoords(&ff, full.data(), x.data());
         else
             x = full;
-        zq::energy::calcG(static_cast<int>(count), x.data(), energy.data(), grad.data(), nullptr, nullptr, nullptr,
-                          &code, &status, &ff);
+        EXPECT_EQ(zq::energy::calcG(static_cast<int>(count), x.data(), energy.data(), grad.data(), nullptr, nullptr, nullptr,
+                          &code, &status, &ff), zq::energy::kCalcOk);
         Classes c;
         c.total = energy[0];
         for (int k = 0; k < 5; ++k) {

@@ -148,8 +148,8 @@ class NbOctTreeTest : public ShippedMmffTest {
         Evaluation out;
         out.grad.assign(x.size(), 0.0);
         int flags = 1, status = 0;
-        zq::energy::calcG(ff.nReduced, x.data(), e.data(), out.grad.data(), nullptr, nullptr, nullptr, &flags,
-                          &status, &ff);
+        EXPECT_EQ(zq::energy::calcG(ff.nReduced, x.data(), e.data(), out.grad.data(), nullptr, nullptr, nullptr, &flags,
+                          &status, &ff), zq::energy::kCalcOk);
         for (int k = 6; k <= 15; k += 2) {
             out.elec += ff.energy[k];
             out.vdw += ff.energy[k + 1];

@@ -635,8 +635,8 @@ TEST_F(PbcBoxTest, MethanolBoxGradientAndImageInvariance) {
     auto evaluate = [&](std::vector<double> r, std::vector<double>* grad) {
         std::vector<double> gg(r.size(), 0.0);
         int flags = 1, st = 0;
-        zq::energy::calcG(ff->nReduced, r.data(), parts.data(), gg.data(), nullptr, nullptr, nullptr, &flags,
-                          &st, ff);
+        EXPECT_EQ(zq::energy::calcG(ff->nReduced, r.data(), parts.data(), gg.data(), nullptr, nullptr, nullptr, &flags,
+                          &st, ff), zq::energy::kCalcOk);
         if (grad) *grad = gg;
         return parts[0];
     };

@@ -59,7 +59,7 @@ TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
     MmMolecule mol;
     for (const Case& c : kCases) {
         g_output.clear();
-        init_shared(0, &mol);
+        EXPECT_EQ(init_shared(0, &mol), 0);
         EXPECT_EQ(init_shared(c.mode, &mol), c.expected) << c.mode;
         EXPECT_EQ(mol.run.mode, c.mode);  // stored even when refused
         EXPECT_EQ(currentRunMode(), c.expected == 0 ? c.mode : 0) << c.mode;

@@ -375,6 +375,36 @@ TEST_F(RunSetupCheckTest, NonBondedRanges) {
               std::string::npos);
 }
 
+// The cell driver behind a cut-off has no multipole far field: FARMPM=3 and 4 with a cut-off are refused
+// before the run with the driver's line, once; without a cut-off (the oct tree) and with method 1 they run.
+TEST_F(RunSetupCheckTest, MultipoleMethodsAreRefusedBehindACutOff) {
+    const std::string kLine = "Multipole expansion not valid with NB-cuttofs\n";
+    struct Case {
+        uint32_t method;
+        double farElect, farElect2;
+        int expected;
+    };
+    const Case kCases[] = {
+        {kMm2FarMpm3, 10.0, 12.0, 1}, {kMm2FarMpm4, 10.0, 12.0, 1},
+        {kMm2FarMpm3, -1.0, 4e32, 1},  // FARELECT alone: the van der Waals range, a cut-off too
+        {kMm2FarMpm3, 2e32, 4e32, 0},  {kMm2FarMpm4, 2e32, 4e32, 0}, {kMm2FarMpm1, 10.0, 12.0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.method << std::dec << " " << c.farElect);
+        capturedOutput().clear();
+        MoleculePtr mol = chain(3);
+        mol->flags |= kMmOptimise;
+        mol->flags2 |= c.method;
+        mol->options.farElectRange = c.farElect;
+        mol->options.farElect2Range = c.farElect2;
+        EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << capturedOutput();
+        const std::string& out = capturedOutput();
+        const size_t at = out.find(kLine);
+        EXPECT_EQ(at != std::string::npos, c.expected != 0) << out;
+        if (at != std::string::npos) EXPECT_EQ(out.find(kLine, at + 1), std::string::npos) << out;
+    }
+}
+
 TEST_F(RunSetupCheckTest, PeriodicBox) {
     struct Case {
         double box, farElect, farElect2;
@@ -520,7 +550,7 @@ TEST_F(RunSetupCheckTest, InputConstraintsThawCountAndEngineMode) {
         mol->search.searchType = c.searchType;
         std::strcpy(mol->options.methodText, c.method);
         mol->flags3 |= c.flags3;
-        checkMmSetup(mol.get());
+        EXPECT_EQ(checkMmSetup(mol.get()), 0);
         EXPECT_EQ(mol->confEngineMode, c.expected) << c.searchType << " " << c.method;
     }
 }

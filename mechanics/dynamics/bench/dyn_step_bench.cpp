@@ -70,7 +70,8 @@ void stepBench(benchmark::State& state, const char* ensemble) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < steps; ++k) {
         int word = 0x11, status = 0;
-        zq::energy::calcG(n3, mol->coords.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status,
+        // Timed only: the tests check the evaluation's status.
+        (void)zq::energy::calcG(n3, mol->coords.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status,
                           mol->forceField.get());
     }
     const double calcSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -27,7 +27,7 @@ double recordEnergy(MmMolecule* mol) {
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n), g(3 * n);
     double e[kFfEnergyTerms] = {};
     int word = kWordGradient, status = 0;
-    zq::energy::calcG(3 * n, x.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status, mol->forceField.get());
+    EXPECT_EQ(zq::energy::calcG(3 * n, x.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status, mol->forceField.get()), zq::energy::kCalcOk);
     return e[0];
 }
 

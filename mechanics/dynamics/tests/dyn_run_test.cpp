@@ -179,8 +179,8 @@ TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
     std::vector<double> g(3 * n);
     int word = 1, status = 0;
     double e[kFfEnergyTerms];
-    zq::energy::calcG(3 * n, mol->coords.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status,
-                      mol->forceField.get());
+    EXPECT_EQ(zq::energy::calcG(3 * n, mol->coords.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get()), zq::energy::kCalcOk);
     ASSERT_EQ(generateInitialForces(mol.get()), 0);
     double largest = 0.0;
     for (int i = 0; i < 3 * n; ++i) {
@@ -922,8 +922,8 @@ double energyAt(MmMolecule* mol, std::vector<double> x, std::vector<double>* g) 
     double e[kFfEnergyTerms] = {};
     std::vector<double> grad(x.size(), 0.0);
     int word = kWordGradient, status = 0;
-    zq::energy::calcG(static_cast<int>(x.size()), x.data(), e, grad.data(), nullptr, nullptr, nullptr, &word, &status,
-                      mol->forceField.get());
+    EXPECT_EQ(zq::energy::calcG(static_cast<int>(x.size()), x.data(), e, grad.data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get()), zq::energy::kCalcOk);
     if (g) *g = grad;
     return e[0];
 }

@@ -55,8 +55,8 @@ double energyAndGradient(MmMolecule* mol, std::vector<double> x, std::vector<dou
     double e[kFfEnergyTerms] = {};
     g->assign(x.size(), 0.0);
     int word = kWordGradient, status = 0;
-    zq::energy::calcG(static_cast<int>(x.size()), x.data(), e, g->data(), nullptr, nullptr, nullptr, &word, &status,
-                      mol->forceField.get());
+    EXPECT_EQ(zq::energy::calcG(static_cast<int>(x.size()), x.data(), e, g->data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get()), zq::energy::kCalcOk);
     return e[0];
 }
 

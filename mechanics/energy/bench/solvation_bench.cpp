@@ -109,7 +109,8 @@ void calcGBench(benchmark::State& state, int method, int charged) {
     double energy[kFfEnergyTerms];
     for (auto _ : state) {
         int flags = 1, status = 0;
-        calcG(0, x.data(), energy, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff);
+        // Timed only: the tests check the evaluation's status.
+        (void)calcG(0, x.data(), energy, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff);
         benchmark::DoNotOptimize(energy[kETotal]);
         benchmark::ClobberMemory();
     }

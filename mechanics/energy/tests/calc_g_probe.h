@@ -1,6 +1,7 @@
 // The whole energy of a force-field record at given coordinates, through calcG, for gradient checks.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
@@ -13,8 +14,9 @@ inline double calcGEnergy(MmForceField* ff, std::vector<double> x, std::vector<d
     double e[kFfEnergyTerms] = {};
     int flags = grad ? 1 : 0, status = 0;
     if (grad) grad->assign(x.size(), 0.0);
-    zq::energy::calcG(0, x.data(), e, grad ? grad->data() : nullptr, nullptr, nullptr, nullptr, &flags,
-                      &status, ff);
+    // An evaluation that could not be completed has no energy: NaN fails every comparison.
+    if (zq::energy::calcG(0, x.data(), e, grad ? grad->data() : nullptr, nullptr, nullptr, nullptr, &flags,
+                      &status, ff) != zq::energy::kCalcOk) return std::nan("");
     return e[0];
 }
 

@@ -67,8 +67,8 @@ struct Record {
     double eval(std::vector<double>& coords, int flags, std::vector<double>* grad, double* energy = nullptr) {
         double e[kFfEnergyTerms];
         int status = -1;
-        calcG(ff.nReduced, coords.data(), energy ? energy : e, grad ? grad->data() : nullptr, nullptr,
-              nullptr, nullptr, &flags, &status, &ff);
+        EXPECT_EQ(calcG(ff.nReduced, coords.data(), energy ? energy : e, grad ? grad->data() : nullptr, nullptr,
+              nullptr, nullptr, &flags, &status, &ff), zq::energy::kCalcOk);
         EXPECT_EQ(status, 0);
         return (energy ? energy : e)[0];
     }
@@ -128,7 +128,7 @@ TEST(CalcG, LevelZeroAndMissingPatternLeaveWhatTheyDoNotCompute) {
     const int32_t rows[2] = {1, 2}, cols[1] = {1};
     int flags = 3, status = -1;
     double e[kFfEnergyTerms];
-    calcG(0, bare.x.data(), e, g3.data(), scalar, rows, cols, &flags, &status, &bare.ff);
+    EXPECT_EQ(calcG(0, bare.x.data(), e, g3.data(), scalar, rows, cols, &flags, &status, &bare.ff), zq::energy::kCalcOk);
     EXPECT_DOUBLE_EQ(e[0], e0);
     EXPECT_EQ(bare.ff.nHessCalls, 0);
     for (double v : scalar) EXPECT_EQ(v, kSentinel);
@@ -147,11 +147,11 @@ TEST(CalcG, LevelThreeAssemblesTheScalarMatrix) {
     std::vector<double> g(24);
     double e[kFfEnergyTerms];
     int flags = 2, status = 0;
-    calcG(0, rec.x.data(), e, g.data(), values.data(), rowStart.data(), column.data(), &flags, &status, &ff);
+    EXPECT_EQ(calcG(0, rec.x.data(), e, g.data(), values.data(), rowStart.data(), column.data(), &flags, &status, &ff), zq::energy::kCalcOk);
     for (double v : values) EXPECT_EQ(v, 0.0);
     calcHessianBlocks(rowStart.data(), column.data(), expect.data(), &ff);
     flags = 3;
-    calcG(0, rec.x.data(), e, g.data(), values.data(), rowStart.data(), column.data(), &flags, &status, &ff);
+    EXPECT_EQ(calcG(0, rec.x.data(), e, g.data(), values.data(), rowStart.data(), column.data(), &flags, &status, &ff), zq::energy::kCalcOk);
     EXPECT_EQ(values, expect);
     double largest = 0.0;
     for (double v : values) largest = std::max(largest, std::fabs(v));

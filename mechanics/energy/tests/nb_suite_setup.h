@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
@@ -62,8 +63,9 @@ inline int setUpNonbonded(MmForceField& ff, const double* x, const double ranges
 inline double totalEnergy(MmForceField& ff, std::vector<double> x) {
     std::vector<double> e(kFfEnergyTerms, 0.0), g(x.size(), 0.0);
     int flags = 1, status = 0;
-    zq::energy::calcG(ff.nReduced, x.data(), e.data(), g.data(), nullptr, nullptr, nullptr, &flags, &status,
-                      &ff);
+    // An evaluation that could not be completed has no energy: NaN fails every comparison.
+    if (zq::energy::calcG(ff.nReduced, x.data(), e.data(), g.data(), nullptr, nullptr, nullptr, &flags, &status,
+                      &ff) != zq::energy::kCalcOk) return std::nan("");
     return e[0];
 }
 

@@ -68,7 +68,7 @@ struct CheckRecord {
         grad.assign(x.size(), 0.0);
         double e[kFfEnergyTerms];
         int flags = 2, status = 0;
-        calcG(0, x.data(), e, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff);
+        EXPECT_EQ(calcG(0, x.data(), e, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff), zq::energy::kCalcOk);
         mol.energy = e[0];
     }
 };
@@ -151,7 +151,7 @@ TEST(NumChecks, StepSizeAndResizing) {
         rec.mol.energy = c.currentEnergy;
         std::vector<double> out(36);
         zq::test::MessageCapture capture;
-        calcNumHessian(&rec.mol, &rec.ff, 1, 0, 0, nullptr, out.data());
+        EXPECT_EQ(calcNumHessian(&rec.mol, &rec.ff, 1, 0, 0, nullptr, out.data()), kNumCheckOk);
         EXPECT_EQ(occurrences(capture.text(), "   Resize Step to "), 6 * c.resizes);
         EXPECT_EQ(occurrences(capture.text(), " ..Precision problems suspected with Energy "),
                   c.resizes ? 6 : 0);
@@ -189,7 +189,7 @@ TEST(NumChecks, ThirdDerivatives) {
         rec.ff.printLevel = 1;
         std::vector<double> h0(36);
         zq::test::MessageCapture capture;
-        calcNumHessian(&rec.mol, &rec.ff, 0, 0, 1, nullptr, h0.data());
+        EXPECT_EQ(calcNumHessian(&rec.mol, &rec.ff, 0, 0, 1, nullptr, h0.data()), kNumCheckOk);
         const std::string& text = capture.text();
         EXPECT_NE(text.find(" Calculating Numerical 3rd Derivatives\n"), std::string::npos);
         EXPECT_NE(text.find("...... (6/6)\n"), std::string::npos) << text;
@@ -245,7 +245,7 @@ TEST(NumChecks, DipoleDerivativesProperty) {
         rec.mol.flags |= kMmDoPropArc;
         rec.mol.propList = std::make_unique<MmPropList>();
         std::vector<double> out(36);
-        calcNumHessian(&rec.mol, &rec.ff, 0, 0, 0, nullptr, out.data());
+        EXPECT_EQ(calcNumHessian(&rec.mol, &rec.ff, 0, 0, 0, nullptr, out.data()), kNumCheckOk);
         const MmProp* prop = findProp(rec.mol.propList.get(), "DIPDERIV");
         ASSERT_NE(prop, nullptr);
         EXPECT_EQ(prop->rows, 6);

@@ -375,7 +375,7 @@ TEST(Solvation, EnergiesMatchPlainEvaluation) {
         std::vector<double> x = f.mol.coords;
         {
             zq::test::MessageCapture quiet;  // the record has no non-bonded tables
-            calcG(0, x.data(), e, nullptr, nullptr, nullptr, nullptr, &flags, &status, &f.ff);
+            EXPECT_EQ(calcG(0, x.data(), e, nullptr, nullptr, nullptr, nullptr, &flags, &status, &f.ff), zq::energy::kCalcOk);
         }
         EXPECT_NEAR(e[18], want, kEnergyTol * (1.0 + std::fabs(want))) << c.what;
         EXPECT_NEAR(e[0], want, kEnergyTol * (1.0 + std::fabs(want))) << c.what;
@@ -608,7 +608,7 @@ TEST(Solvation, DerivativeChecksFindNoGradientWarnings) {
         int flags = 1, status = 0;
         {
             zq::test::MessageCapture quiet;  // the record has no non-bonded tables
-            calcG(0, x.data(), e, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &f.ff);
+            EXPECT_EQ(calcG(0, x.data(), e, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &f.ff), zq::energy::kCalcOk);
         }
         ASSERT_NE(e[18], 0.0) << c.what;
         f.mol.energy = e[0];

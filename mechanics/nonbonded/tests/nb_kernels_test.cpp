@@ -1261,7 +1261,7 @@ TEST(NbFarKernels, ExtrapolationAboutAStoredReference) {
     for (int k = 0; k < 15; ++k) moved[k] += 0.01 * ((k * 7) % 5 - 2);
     auto energy = [&](const std::vector<double>& x) {
         double v = 0.0;
-        extrapolateNbFar(n, x.data(), refE, refX, refG, diag, 0, v, nullptr);
+        EXPECT_EQ(extrapolateNbFar(n, x.data(), refE, refX, refG, diag, 0, v, nullptr), 1);
         return v;
     };
     ASSERT_EQ(extrapolateNbFar(n, moved.data(), refE, refX, refG, diag, 1, e, g.data()), 1);

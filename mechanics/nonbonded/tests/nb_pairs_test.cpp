@@ -70,7 +70,7 @@ struct Cluster {
     }
     void run(int flags = 0, int classCount = 4, int reclassify = 0, int gradient = 1, int hessian = 0,
              double* pcg = nullptr) {
-        calcNbPairs(n, reclassify, gradient, hessian, x.data(), pcg, flags, classCount, &ff);
+        EXPECT_EQ(calcNbPairs(n, reclassify, gradient, hessian, x.data(), pcg, flags, classCount, &ff), kNbPairsOk);
     }
     double total() const {
         double e = 0.0;

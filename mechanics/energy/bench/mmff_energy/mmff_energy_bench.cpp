@@ -54,8 +54,8 @@ bool writeEnergies(FILE* out, const std::string& file, const std::vector<std::sh
     for (const auto& p : set) {
         g.assign(p->x.size(), 0.0);
         int flags = 1, status = 0;
-        zq::energy::calcG(p->setup.ff->nReduced, p->x.data(), e.data(), g.data(), nullptr, nullptr, nullptr,
-                          &flags, &status, p->setup.ff.get());
+        if (zq::energy::calcG(p->setup.ff->nReduced, p->x.data(), e.data(), g.data(), nullptr, nullptr, nullptr,
+                          &flags, &status, p->setup.ff.get()) != zq::energy::kCalcOk) return false;
         if (std::fprintf(out, "%s %zu %.6f\n", file.c_str(), p->index, e[0]) < 0) return false;
     }
     return true;
@@ -69,7 +69,8 @@ void runSet(benchmark::State& state, const std::vector<std::shared_ptr<Prepared>
         for (const auto& p : set) {
             g.assign(p->x.size(), 0.0);
             int flags = 1, status = 0;
-            zq::energy::calcG(p->setup.ff->nReduced, p->x.data(), e.data(), g.data(), nullptr, nullptr,
+            // Timed only: the tests check the evaluation's status.
+            (void)zq::energy::calcG(p->setup.ff->nReduced, p->x.data(), e.data(), g.data(), nullptr, nullptr,
                               nullptr, &flags, &status, p->setup.ff.get());
             benchmark::DoNotOptimize(e[0]);
         }
