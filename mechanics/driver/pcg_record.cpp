@@ -38,7 +38,6 @@ using zq::molecule_io::writeArchive;
 namespace {
 
 constexpr uint32_t kDevNewOrder = 2;  // developer flag NEW_ORDER
-constexpr int kPcgTableLevel = 2;     // the lowest print level at which the minimiser prints
 
 // Set once before runs start, read by every minimisation.
 std::atomic<double (*)()> gWallClock{nullptr};
@@ -83,9 +82,9 @@ zq::molecule::MinimizerCycleLine tableLine(const PcgCycleReport& c) {
 
 PcgSettings pcgSettings(const MmMolecule* mol, const MmForceField& ff) {
     PcgSettings s;
-    // The table, the convergence tests and the minimiser's messages start at print level 2: the default
-    // level 1 keeps the output it has always had (its checkpoints follow the run's own level).
-    s.printLevel = ff.nbPrintLevel >= kPcgTableLevel ? ff.nbPrintLevel : 0;
+    // The run's own level: at 1 (the default) the table's start, every PRINT=-th cycle, its end and the
+    // stop messages; from 2 every cycle and the convergence tests.
+    s.printLevel = ff.nbPrintLevel;
     // The Newton step leaves out the molecule's overall translation and rotation, which cost a free molecule
     // nothing. An external field, frozen atoms or pinned atoms make them cost energy: the step keeps them
     // then (as for a symmetric molecule), where the minimiser would otherwise reach them only by its
@@ -239,8 +238,7 @@ void writeCheckpoint(MmMolecule& mol, const double* coords, double E, int cycle)
 }  // namespace
 
 // The builder's view refreshed at its refresh time, or else a checkpoint archive written every refresh time
-// (at least a minute, else five) of a run whose own print level is not 0 (the default level 1 too, which
-// prints no table).
+// (at least a minute, else five) of a run whose own print level is not 0.
 void RecordPcgContext::cycleDone(int n, double* x, double E, double gMax, int cycle, int printLevel) {
     if (!mol_) return;
     MmMolecule& mol = *mol_;

@@ -51,11 +51,33 @@ std::vector<int> neighboursOf(const MmForceField& ff, int atom) {
     return out;
 }
 
-// pbci of a type, or the electronegativity fallback; fallback says which was used.
-double pbciOf(const TypeProperty* props, int type, bool& fallback) {
-    const TypeProperty& p = propsOf(props, type);
-    fallback = p.pbci == 0.0;
-    return fallback ? -0.25 * mmff_detail::electronegativity(p.element) : p.pbci;
+// The electronegativity fallback: a pbci on another scale than the PBCI section's values.
+double fallbackPbci(const TypeProperty& p) {
+    return -0.25 * mmff_detail::electronegativity(p.element);
+}
+
+// The pbci of the two types of a bond without a CHG row, and how many of them are fallbacks. A type the PBCI
+// section has no line for takes the fallback; a pbci of 0 on a line (CR, and the extended carbons made like
+// it) is a value, except beside a fallback partner, where it is taken on the fallback's scale too, as it
+// always was: a value of 0 against an electronegativity would turn the sign of a carbon's charge beside
+// boron or germanium.
+struct PbciPair {
+    double i = 0.0, k = 0.0;
+    int fallbacks = 0;
+};
+PbciPair pbciPair(const TypeProperty* props, int ti, int tk) {
+    const TypeProperty& pi = propsOf(props, ti);
+    const TypeProperty& pk = propsOf(props, tk);
+    const bool anyFallback = !pi.pbciRow || !pk.pbciRow;
+    PbciPair out;
+    const auto take = [&](const TypeProperty& p) {
+        const bool fallback = !p.pbciRow || (anyFallback && p.pbci == 0.0);
+        out.fallbacks += fallback ? 1 : 0;
+        return fallback ? fallbackPbci(p) : p.pbci;
+    };
+    out.i = take(pi);
+    out.k = take(pk);
+    return out;
 }
 
 int typeOf(const MmForceField& ff, int atom) {
@@ -93,8 +115,6 @@ int assignCharges(const TypeProperty* props, bool report, MmForceField* ff) {
         }
         const int ti = typeOf(*ff, i);
         const TypeProperty& pi = propsOf(props, ti);
-        bool fallbackI = false;
-        const double pbciI = pbciOf(props, ti, fallbackI);
         int bonded = 0;
         double sum = 0.0;
         for (int k : neighboursOf(*ff, i)) {
@@ -109,17 +129,16 @@ int assignCharges(const TypeProperty* props, bool report, MmForceField* ff) {
             const int row = mmff_detail::searchBondTable(tables.charges, ti, tk, bt, props, false);
             double w = 0.0;
             bool fromPbci = false;
+            PbciPair pbci;
             int fallbacks = 0;
-            double pbciK = 0.0;
             if (row >= 0) {
                 const double inc = tables.charges.value0[static_cast<size_t>(row)];
                 w = ti <= tk ? inc : -inc;
             } else {
                 fromPbci = true;
-                bool fallbackK = false;
-                pbciK = pbciOf(props, tk, fallbackK);
-                fallbacks = (fallbackI ? 1 : 0) + (fallbackK ? 1 : 0);
-                w = pbciK - pbciI;
+                pbci = pbciPair(props, ti, tk);
+                fallbacks = pbci.fallbacks;
+                w = pbci.k - pbci.i;
                 if (std::fabs(w) > 0.2 && (ti > 99 || tk > 99) && fallbacks > 0) {
                     w = w > 0.0 ? 0.2 : -0.2;
                     fallbacks += 10;
@@ -167,7 +186,7 @@ int assignCharges(const TypeProperty* props, bool report, MmForceField* ff) {
                 else
                     printMsg("%7s ", "");
                 printMsg(", q(%3d)= %7.4f ", i + 1, sum);
-                if (fromPbci) printMsg("(%2d)  (%6.4f - %6.4f)", fallbacks, pbciI, pbciK);
+                if (fromPbci) printMsg("(%2d)  (%6.4f - %6.4f)", fallbacks, pbci.i, pbci.k);
                 if (dipole != 0.0) printMsg(" D = %6.4f ", dipole * kEAngstromToDebye);
                 printMsg("\n");
             }

@@ -271,6 +271,7 @@ int parsePbciLine(PassState& s) {
     TypeProperty& t = s.types[static_cast<size_t>(v[1])];
     t.pbci = r[0];
     t.fcadj = r[1];
+    t.pbciRow = true;
     return 0;
 }
 

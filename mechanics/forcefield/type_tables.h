@@ -30,6 +30,7 @@ struct TypeProperty {
     double pbci, fcadj;
     int32_t xClass;  // geometry class; 0 for an ordinary MMFF94 type
     double xSpareReal;
+    bool pbciRow;  // pbci and fcadj come from a PBCI line (a pbci of 0 is then a value)
 };
 
 // The process-wide table of kTypeTableSize records. The first set-up of a force field fills it; later

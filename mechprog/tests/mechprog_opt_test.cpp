@@ -119,25 +119,30 @@ TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
     EXPECT_EQ(output.find("Unparameterized"), std::string::npos) << output;
 }
 
-// The ethanol example at the run's print level: the minimiser's cycle table (every cycle, numbered from 0 to
-// the final line's cycle) and its convergence tests from level 2, the sorted non-bonded counts above 2 and
-// the cell grid of a non-bonded method above 3; the default level prints none of them.
+// The ethanol example at the run's print level, as a user runs it (its own keyword line, the default final
+// solvation): the minimiser's cycle table from level 1, the default, with its start line (cycle 0), every
+// PRINT=-th cycle (10 by default) and its end; every cycle and the convergence tests from level 2; the
+// sorted non-bonded counts above 2 and the cell grid of a non-bonded method above 3; nothing at level 0.
 TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
     struct Case {
         const char* keywords;
-        bool table, sorted, grid;
+        int every;  // the cycles between table lines; 0: no table
+        bool tests, sorted, grid;
         bool allPassed;  // the run ends with every printed test passed (with FARMPM=1 it converges on the
                          // energy and step tests, the gradient tests printed as failed)
     };
     const Case kCases[] = {
-        {"OPT MMFF94", false, false, false, false},
-        {"OPT MMFF94 PRINTLEV=1", false, false, false, false},
-        {"OPT MMFF94 PRINTLEV=2", true, false, false, true},
-        {"OPT MMFF94 PRINTLEV=3", true, true, false, true},
-        {"OPT MMFF94 PRINTLEV=3 FARMPM=1", true, true, false, false},
-        {"OPT MMFF94 PRINTLEV=4 FARMPM=1", true, true, true, false},
+        {"OPT MMFF94", 10, false, false, false, false},
+        {"OPT MMFF94 PRINTLEV=0", 0, false, false, false, false},
+        {"OPT MMFF94 PRINTLEV=1", 10, false, false, false, false},
+        {"OPT MMFF94 PRINTLEV=1 PRINT=5", 5, false, false, false, false},
+        {"OPT MMFF94 PRINTLEV=2", 1, true, false, false, true},
+        {"OPT MMFF94 PRINTLEV=2 PRINT=5", 1, true, false, false, true},
+        {"OPT MMFF94 PRINTLEV=3", 1, true, true, false, true},
+        {"OPT MMFF94 PRINTLEV=3 FARMPM=1", 1, true, true, false, false},
+        {"OPT MMFF94 PRINTLEV=4 FARMPM=1", 1, true, true, true, false},
         // The sparse Hessian's map of a run with frozen atoms has fewer rows than atoms times three.
-        {"OPT MMFF94 PRINTLEV=7 FREEZE=1-2", true, true, false, true},
+        {"OPT MMFF94 PRINTLEV=7 FREEZE=1-2", 1, true, true, false, true},
     };
     const char* const kTests[] = {
         "Test 1a : ", "Test 1b : ", "Test 1c : ", "Test 2a : ", "Test 2b : ", "Test 3a : ", "Test 3b : "};
@@ -153,16 +158,17 @@ TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
         EXPECT_EQ(zq::test::finishChild(child), 0);
         const std::string output = readFile(dir / "output");
         EXPECT_NE(output.find("Reason for exit: Successful completion"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Maximum iterations reached"), std::string::npos) << output;
         EXPECT_EQ(output.find("\n Sorted Non-bonded interactions:\n Bond Stretch ") != std::string::npos,
                   c.sorted)
             << output;
         EXPECT_EQ(output.find("\n Grid info\n") != std::string::npos, c.grid) << output;
         EXPECT_EQ(output.find("DEBUG: total --- --- ---") != std::string::npos, c.grid) << output;
         const size_t header = output.find("\nCycle    E  ");
-        EXPECT_EQ(header != std::string::npos, c.table) << output;
+        EXPECT_EQ(header != std::string::npos, c.every > 0) << output;
         for (const char* test : kTests) {
             const size_t at = output.find(std::string("\n") + test);
-            EXPECT_EQ(at != std::string::npos, c.table) << test << output;
+            EXPECT_EQ(at != std::string::npos, c.tests) << test << output;
             if (at == std::string::npos) continue;
             // Printed once, with its verdict at the end of its line.
             const std::string row = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
@@ -172,11 +178,11 @@ TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
             if (c.allPassed) EXPECT_TRUE(passed) << row;
             EXPECT_EQ(output.find(std::string("\n") + test, at + 1), std::string::npos) << test;
         }
-        if (!c.table || header == std::string::npos) continue;
-        // The optimisation's table: one line a cycle, from 0 on, up to the separator, whose final line names
-        // the last cycle again.
+        if (c.every == 0 || header == std::string::npos) continue;
+        // The optimisation's table: cycle 0, then every c.every-th cycle, up to the separator, whose final
+        // line names the last cycle, less than c.every cycles after the last line above it.
         std::istringstream rows(output.substr(output.find('\n', header + 1) + 1));
-        int expected = 0;
+        int expected = 0, lines = 0;
         std::string line;
         while (std::getline(rows, line) && line.rfind(" ====", 0) != 0) {
             // A cycle's line starts with its number in four columns; the reports between have other forms.
@@ -186,14 +192,46 @@ TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
             int cycle = -1;
             if (!(words >> cycle)) continue;
             EXPECT_EQ(cycle, expected) << line;
-            ++expected;
+            expected += c.every;
+            ++lines;
         }
         ASSERT_EQ(line.rfind(" ====", 0), 0u) << output;
         ASSERT_TRUE(std::getline(rows, line));
         int last = -1;
         std::istringstream(line) >> last;
-        EXPECT_GT(expected, 2) << output;
-        EXPECT_EQ(last, expected - 1) << line;
+        EXPECT_GE(lines, 2) << output;
+        EXPECT_GE(last, expected - c.every) << line;
+        EXPECT_LT(last, expected) << line;
+    }
+}
+
+// A default run out of cycles says so in its output (the hint before the table's end) and in its reason for
+// exit, with status 2; at print level 0 only the status says it.
+TEST(MechOptimisation, EthanolOutOfCyclesPrintsTheHint) {
+    for (const char* keywords : {"OPT MMFF94 OPTCYCLE=3", "OPT MMFF94 OPTCYCLE=3 PRINTLEV=0"}) {
+        SCOPED_TRACE(keywords);
+        const bool quiet = std::string(keywords).find("PRINTLEV=0") != std::string::npos;
+        TempDir dir("zq_mechopt");
+        std::string input = readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur");
+        input.replace(0, input.find('\n'), keywords);
+        writeFile(dir / "input.cur", input);
+        zq::test::ChildProcess child =
+            zq::test::spawnChild({ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i",
+                                  "input.cur", "-o", "output"});
+        EXPECT_EQ(zq::test::finishChild(child), 2);
+        const std::string output = readFile(dir / "output");
+        const size_t hint = output.find("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
+        EXPECT_EQ(hint != std::string::npos, !quiet) << output;
+        if (quiet) continue;
+        EXPECT_NE(output.find("Reason for exit: Calculation ran out of optimization cycles"), std::string::npos)
+            << output;
+        // Once, before the table's end, whose final line names cycle 4 (the counter passed the limit 3).
+        EXPECT_EQ(output.find("Maximum iterations reached", hint + 10), std::string::npos) << output;
+        const size_t end = output.find("\n ==== ==========", hint);
+        ASSERT_NE(end, std::string::npos) << output;
+        int last = -1;
+        std::istringstream(output.substr(output.find('\n', end + 1) + 1)) >> last;
+        EXPECT_EQ(last, 4) << output;
     }
 }
 

@@ -29,14 +29,18 @@ MmMoleculePtr callersWater(const char* keywords) {
 TEST(LibraryRuns, MinimiserReportsFollowTheCallersPrintLevel) {
     struct Case {
         const char* keywords;
-        bool table, sorted;
+        bool table;  // the cycle table's start and end (from level 1)
+        bool tests;  // every cycle and the convergence tests (from level 2)
+        bool sorted;
     };
     const Case kCases[] = {
-        {"OPT MMFF94", false, false},
-        {"OPT MMFF94 PRINTLEV=2", true, false},
-        {"OPT MMFF94 PRINTLEV=3", true, true},
-        // The builder's runs ask for no output.
-        {"OPT MMFF94 BUILDER_PARENT", false, false},
+        {"OPT MMFF94", false, false, false},  // a caller's record starts at level 0
+        {"OPT MMFF94 PRINTLEV=1", true, false, false},
+        {"OPT MMFF94 PRINTLEV=2", true, true, false},
+        {"OPT MMFF94 PRINTLEV=3", true, true, true},
+        // BUILDER_PARENT asks for no output; the builder's own line sets level 1 again after it.
+        {"OPT MMFF94 BUILDER_PARENT", false, false, false},
+        {" BUILDER_PARENT REFRESH_TIME OPT UNROTATE PRINTLEV=1 MMFF94", true, false, false},
     };
     resetJobSettings();
     setProgramRoot(ZQ_SHIPPED_DATA_DIR);
@@ -49,8 +53,9 @@ TEST(LibraryRuns, MinimiserReportsFollowTheCallersPrintLevel) {
             << capture.text();
         const std::string text = capture.text();
         EXPECT_EQ(text.find("\nCycle    E  ") != std::string::npos, c.table) << text;
-        EXPECT_EQ(text.find("\nTest 1a : ") != std::string::npos, c.table) << text;
-        EXPECT_EQ(text.find("\nTest 3b : ") != std::string::npos, c.table) << text;
+        EXPECT_EQ(text.find("\n ==== ==========") != std::string::npos, c.table) << text;
+        EXPECT_EQ(text.find("\nTest 1a : ") != std::string::npos, c.tests) << text;
+        EXPECT_EQ(text.find("\nTest 3b : ") != std::string::npos, c.tests) << text;
         EXPECT_EQ(text.find("Sorted Non-bonded interactions:") != std::string::npos, c.sorted) << text;
         EXPECT_LT(mol->energy, 1.0) << text;  // kcal/mol: a water near its minimum
     }

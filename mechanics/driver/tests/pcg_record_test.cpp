@@ -40,11 +40,9 @@ constexpr uint32_t kRigidGroups = 0x2000;
 
 // A minimisation over the records: settings read from them, the context behind them.
 RunResult minimise(PcgObjective& obj, MmForceField& ff, std::vector<double> x, int maxCycles, double tolG,
-                   int storeSize = 1000, int startCycle = 0, int stepMode = 3, MmMolecule* mol = nullptr,
-                   int tableLevel = -1) {
+                   int storeSize = 1000, int startCycle = 0, int stepMode = 3, MmMolecule* mol = nullptr) {
     RecordPcgContext context(mol, &ff);
     zq::minimisers::PcgSettings settings = pcgSettings(mol, ff);
-    if (tableLevel >= 0) settings.printLevel = tableLevel;
     return zq::minimisers::pcgtest::runPcg(obj, context, settings, std::move(x), maxCycles, tolG, storeSize,
                                            startCycle, stepMode);
 }
@@ -198,18 +196,17 @@ TEST(PcgMoves, FollowingBoundAtomRotatesAboutItsOwnParent) {
     }
 }
 
-// The run's print level reaches the minimiser from level 2; level 1, the default, prints nothing there.
-TEST(PcgMinimize, TableLevelFollowsTheRunsLevelFromTwo) {
+// The run's print level is the minimiser's, the default level 1 included.
+TEST(PcgMinimize, TableLevelIsTheRunsLevel) {
     for (int level = 0; level <= 7; ++level) {
         MmForceField ff;
         ff.nbPrintLevel = level;
-        EXPECT_EQ(pcgSettings(nullptr, ff).printLevel, level >= 2 ? level : 0) << level;
+        EXPECT_EQ(pcgSettings(nullptr, ff).printLevel, level) << level;
     }
 }
 
-// Report lines: the start, cycle and final lines, the convergence tests and the initial energy. The
-// minimiser's own level 1 (a line every printEvery cycles) is set on its settings, since the records give it
-// no level below 2.
+// Report lines at the record's print level: the start, cycle and final lines, the convergence tests and the
+// initial energy.
 TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
     const int n = 12;
     std::vector<double> rStart(n);
@@ -236,7 +233,7 @@ TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
         DenseObjective obj(
             n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
         zq::test::MessageCapture capture;
-        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get(), c.printLevel);
+        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
         const std::string text = capture.text();
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(text.find("Cycle") != std::string::npos, c.header) << c.printLevel;
@@ -305,12 +302,15 @@ TEST(PcgMinimize, TemporaryCheckpointsReplaceTheArchive) {
         {0.0, 100.0, false, 0.0},    // no interval: none
     };
     // The same run where no checkpoint stands in for the job's archive: a job that writes none, a pool
-    // worker's copy, a run at print level 0.
+    // worker's copy, a run at print level 0, the builder's run (which publishes instead).
     struct Holder {
         uint32_t flags;
         int slot, level;
-    } const kHolders[] = {
-        {kMmNoPreviousArchive, 0, 1}, {kMmOnlyPropIn | kMmDoPropArc, 0, 1}, {0, 2, 1}, {0, 0, 0}};
+    } const kHolders[] = {{kMmNoPreviousArchive, 0, 1},
+                          {kMmOnlyPropIn | kMmDoPropArc, 0, 1},
+                          {0, 2, 1},
+                          {0, 0, 0},
+                          {kMmForBuilder, 0, 1}};
     std::vector<Case> all(std::begin(cases), std::end(cases));
     std::vector<Holder> holders(all.size(), Holder{0, 0, 1});
     for (const Holder& h : kHolders) {

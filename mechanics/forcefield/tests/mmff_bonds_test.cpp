@@ -434,6 +434,56 @@ TEST_F(MmffBondsTest, NitrogenOnCyanoOutranksCarbonylAndImine) {
     }
 }
 
+// A pbci of 0.000 in the PBCI section is a value, not a missing row: the carbon CR (1) beside the oxonium
+// oxygen O+ (49) and beside the four-ring alkene carbon CE4R (30), bonds without a CHG row, against RDKit's
+// MMFF94 types and charges (tools/make_zero_pbci_reference.py). The electronegativity fallback gave
+// methyloxonium's C -0.342 and O +0.207 (RDKit +0.283, -0.418), trimethyloxonium's O +2.026 (RDKit +0.151).
+TEST_F(MmffBondsTest, ZeroPbciIsAValue) {
+    const std::string folder = std::string(ZQ_TEST_DATA) + "/mmff_rdkit/";
+    const auto molecules = zq::test::readSuiteSdf(folder + "zero_pbci.sdf.gz");
+    const auto types = zq::test::readExpectedTypes(folder + "zero_pbci.expected.gz");
+    const auto charges = zq::test::readExpectedCharges(folder + "zero_pbci.expected.gz");
+    ASSERT_EQ(molecules.size(), 6u);
+    for (const auto& m : molecules) {
+        SCOPED_TRACE(m.name);
+        ASSERT_EQ(types.count(m.name), 1u);
+        const auto s = zq::test::setUpSuiteMolecule(m, false);
+        ASSERT_EQ(s.status, 0);
+        EXPECT_EQ(std::vector<int>(s.ff->atomType.begin(), s.ff->atomType.end()), types.at(m.name));
+        const std::vector<double>& q = charges.at(m.name);
+        ASSERT_EQ(s.ff->atomCharge.size(), q.size());
+        for (size_t i = 0; i < q.size(); ++i)
+            EXPECT_NEAR(s.ff->atomCharge[i], q[i], kChargeTolerance) << "atom " << i + 1;
+    }
+    // Beside a type the PBCI section has no line for (trimethylborane's boron, an x-type), CR's 0 is still
+    // taken by electronegativity: the carbon stays the negative end (-0.2 each, boron +0.6) where a value of
+    // 0 against boron's -0.4 would give boron -0.6.
+    auto borane = smallMolecule({6, 5, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                {{1, 2, 1},
+                                 {2, 3, 1},
+                                 {2, 4, 1},
+                                 {1, 5, 1},
+                                 {1, 6, 1},
+                                 {1, 7, 1},
+                                 {3, 8, 1},
+                                 {3, 9, 1},
+                                 {3, 10, 1},
+                                 {4, 11, 1},
+                                 {4, 12, 1},
+                                 {4, 13, 1}});
+    borane.xyz = {1.49627,  -0.57355, -0.00365, 0.02380,  -0.08204, 0.25095,  -1.24112, -0.98490, -0.15016,
+                  -0.23959, 1.49164,  0.20067,  2.17910,  0.11257,  0.55148,  1.71855,  -0.57409, -1.09830,
+                  1.65068,  -1.57919, 0.42203,  -0.98426, -2.04471, -0.20842, -2.01904, -0.74677, 0.61066,
+                  -1.57307, -0.59077, -1.14616, 0.65342,  2.06176,  -0.06456, -0.64790, 1.76409,  1.20205,
+                  -1.01684, 1.74597,  -0.56658};
+    const auto s = zq::test::setUpSuiteMolecule(borane, false);
+    ASSERT_EQ(s.status, 0);
+    ASSERT_EQ(s.ff->atomType[0], 1);
+    ASSERT_GT(s.ff->atomType[1], 99);
+    for (int carbon : {0, 2, 3}) EXPECT_NEAR(s.ff->atomCharge[carbon], -0.2, kChargeTolerance) << carbon + 1;
+    EXPECT_NEAR(s.ff->atomCharge[1], 0.6, kChargeTolerance);
+}
+
 TEST_F(MmffBondsTest, TripleBondInATransitionGroupIsLonger) {
     const auto plain = zq::test::setUpSuiteMolecule(acetylene(), false);
     ASSERT_EQ(plain.status, 0);

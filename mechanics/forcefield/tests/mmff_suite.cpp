@@ -181,9 +181,15 @@ std::map<std::string, double> readOptimolTotals(const std::string& path) {
     return out;
 }
 
-std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath) {
-    std::map<std::string, std::vector<int>> out;
-    std::vector<int>* current = nullptr;
+namespace {
+
+// Each molecule's values of one attribute of its atom lines (` name="value"`), read by `value`.
+template <typename T, typename Read>
+std::map<std::string, std::vector<T>> readExpectedAtoms(const std::string& gzPath, const std::string& name,
+                                                        Read value) {
+    std::map<std::string, std::vector<T>> out;
+    std::vector<T>* current = nullptr;
+    const std::string key = " " + name + "=\"";
     for (const std::string& l : lines(readGz(gzPath))) {
         size_t at = l.find("<molecule name=\"");
         if (at != std::string::npos) {
@@ -191,10 +197,21 @@ std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzP
             current = &out[l.substr(from, l.find('"', from) - from)];
             continue;
         }
-        at = l.find("<atom type=\"");
-        if (at != std::string::npos && current) current->push_back(std::atoi(l.c_str() + at + 12));
+        if (l.find("<atom ") == std::string::npos || !current) continue;
+        at = l.find(key);
+        if (at != std::string::npos) current->push_back(value(l.c_str() + at + key.size()));
     }
     return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath) {
+    return readExpectedAtoms<int>(gzPath, "type", [](const char* s) { return std::atoi(s); });
+}
+
+std::map<std::string, std::vector<double>> readExpectedCharges(const std::string& gzPath) {
+    return readExpectedAtoms<double>(gzPath, "charge", [](const char* s) { return std::atof(s); });
 }
 
 void fillSuiteRecord(MmForceField& ff, MmMolecule* mol, int n) {

@@ -32,8 +32,9 @@ std::vector<SuiteMolecule> readSuiteSdf(const std::string& gzPath);
 SuiteMolecule gridOfSuiteMolecules(const std::vector<SuiteMolecule>& suite, size_t atoms);
 // OPTIMOL total energies (kcal/mol) of a suite energies listing (MMFF94.energies), by molecule name.
 std::map<std::string, double> readOptimolTotals(const std::string& path);
-// Reference numeric types by molecule name.
+// Reference numeric types, and partial charges, by molecule name.
 std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath);
+std::map<std::string, std::vector<double>> readExpectedCharges(const std::string& gzPath);
 
 struct SuiteTyping {
     int status = 0;

@@ -202,7 +202,7 @@ void expectSame(const PassOutcome& a, const PassOutcome& b) {
     const auto type = [](const TypeProperty& t) {
         return std::tie(t.defLevel2, t.defLevel3, t.defLevel4, t.defLevel5, t.xSpare, t.element, t.crd, t.val,
                         t.pilp, t.mltb, t.arom, t.lin, t.sbmb, t.chargeMark, t.formalCharge, t.vdwAlpha,
-                        t.vdwN, t.vdwA, t.vdwG, t.vdwDA, t.pbci, t.fcadj, t.xClass, t.xSpareReal);
+                        t.vdwN, t.vdwA, t.vdwG, t.vdwDA, t.pbci, t.fcadj, t.xClass, t.xSpareReal, t.pbciRow);
     };
     for (int t = 0; t < kTypeTableSize; ++t) EXPECT_EQ(type(a.types[t]), type(b.types[t])) << "type " << t;
     EXPECT_EQ(a.highestFileType, b.highestFileType);
