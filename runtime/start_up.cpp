@@ -501,31 +501,37 @@ void refuseClashingGivenFiles() {
     const std::string base = jobFilePath("BASE");
     RealFolders known;
     const Landing jobFolder = landingOf(folderOf(base.c_str()), &known);
+    struct JobFile {
+        std::string key, path;
+        Landing at;
+    };
+    std::vector<JobFile> files;  // looked at once for both
+    for (const JobFileEntry* row = jobFileTable(); row->key[0]; ++row) {
+        if (row->dataId != 0 || std::strcmp(row->key, "BASE") == 0) continue;
+        std::string path = jobFilePath(row->key);
+        if (isJobFilePath(path.c_str())) files.push_back({row->key, path, landingOf(path, &known)});
+    }
+    // The builder's lock beside the run's hold.
+    const std::string lock = folderOf(base.c_str()) + "_locked";
+    files.push_back({"the builder's lock", lock, landingOf(lock, &known)});
     // The input first, when one was given: its clash with the output is the input's.
     for (const Given& given : {Given{"INPUT", "input (-i)"}, Given{"OUT", "output (-o)"}}) {
-        const std::string path = jobFilePath(given.key);
-        if (!isJobFilePath(path.c_str()) ||
-            (std::strcmp(given.key, "INPUT") == 0 && !jobSettings().inputFile[0]))
+        const auto self =
+            std::find_if(files.begin(), files.end(), [&](const JobFile& f) { return f.key == given.key; });
+        if (self == files.end() || (std::strcmp(given.key, "INPUT") == 0 && !jobSettings().inputFile[0]))
             continue;
-        const Landing mine = landingOf(path, &known);
-        std::vector<std::pair<std::string, std::string>> others;  // key, path
-        for (const JobFileEntry* row = jobFileTable(); row->key[0]; ++row) {
-            if (row->dataId != 0 || std::strcmp(row->key, given.key) == 0 ||
-                std::strcmp(row->key, "BASE") == 0)
-                continue;
-            others.emplace_back(row->key, jobFilePath(row->key));
-        }
-        // The builder's lock beside the run's hold.
-        others.emplace_back("the builder's lock", folderOf(base.c_str()) + "_locked");
-        for (const auto& [key, other] : others) {
-            if (!isJobFilePath(other.c_str()) || !sameLanding(mine, landingOf(other, &known))) continue;
+        const std::string& path = self->path;
+        const Landing& mine = self->at;
+        for (const JobFile& other : files) {
+            if (&other == &*self || !sameLanding(mine, other.at)) continue;
             char message[kMaxMessage + 1], reason[kMaxReason + 1];
             std::snprintf(
                 message, sizeof message,
                 "The %s file '%s' is the job's own file %s ('%s'), which the run writes or reads; give "
                 "the %s another name.\n",
-                given.what, path.c_str(), key.c_str(), other.c_str(), given.what);
-            std::snprintf(reason, sizeof reason, "The %s file is the job file %s", given.what, key.c_str());
+                given.what, path.c_str(), other.key.c_str(), other.path.c_str(), given.what);
+            std::snprintf(reason, sizeof reason, "The %s file is the job file %s", given.what,
+                          other.key.c_str());
             refuseGivenFile(message, reason);
         }
         if (std::strcmp(given.key, "OUT") != 0 || mine.folder == jobFolder.folder) continue;
