@@ -212,6 +212,9 @@ void exitJob(int code, const char* reason, int reasonLength, int programId, int 
         const char* text = shownText(rec.reason, shown, sizeof shown);
         if (text != rec.reason) copyReason(rec.reason, text, strlen(text));
     }
+    // Without /proc the job files are named from the working folder: back to the folder held, should
+    // anything have left it, before the RETURN file is written.
+    zq::runtime::reenterHeldFolder();
     if (rec.passCount.load() <= 2) nameFolderFate(&code, rec.reason);
 
     bool prints = mode > 0 || mode == -2;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct Hold {
     char path[kHoldPathSize] = "";
     char folder[kHoldPathSize] = "";  // the folder's name as the hold was taken
     char viaFd[kHoldNameSize] = "";   // "/proc/<pid>/fd/<dir>/": the folder reached through the hold
+    bool entered = false;             // the held folder is the working folder (no /proc reaches it)
 };
 Hold g_hold;
 
@@ -209,6 +211,7 @@ HoldResult takeJobHold(const std::string& path, const char* program, std::string
         std::memcpy(g_hold.path, path.c_str(), path.size() + 1);
         std::memcpy(g_hold.folder, folder.c_str(), folder.size() + 1);
         g_hold.viaFd[0] = '\0';  // looked for when asked: most holds never are
+        g_hold.entered = false;
         return HoldResult::kTaken;
     }
     *holder = "'" + folder + "' kept changing under its name";
@@ -232,6 +235,7 @@ void releaseJobHold() {
     g_hold.path[0] = '\0';
     g_hold.folder[0] = '\0';
     g_hold.viaFd[0] = '\0';
+    g_hold.entered = false;
 }
 
 std::string heldFolderPath() {
@@ -251,7 +255,16 @@ HeldFolderFate heldFolderFate(std::string* now) {
     // A removed folder has no links left; its entries are gone too.
     if (::fstat(g_hold.dir, &held) != 0 || held.st_nlink == 0) return HeldFolderFate::kRemoved;
     if (folderStillNamed(g_hold.dir, g_hold.folder)) return HeldFolderFate::kNamed;
-    char link[32], target[kHoldPathSize];
+    char target[kHoldPathSize];
+    if (g_hold.entered) {
+        // No /proc of ours: the kernel names the working folder, which is the folder held.
+        if (reenterHeldFolder() && ::getcwd(target, sizeof target) && target[0] == '/') {
+            *now = target;
+            if (now->back() != '/') *now += '/';
+        }
+        return HeldFolderFate::kMoved;
+    }
+    char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", g_hold.dir);
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n > 0 && target[0] == '/') {
@@ -259,6 +272,53 @@ HeldFolderFate heldFolderFate(std::string* now) {
         if (now->back() != '/') *now += '/';
     }
     return HeldFolderFate::kMoved;
+}
+
+bool enterHeldFolder() {
+    if (g_hold.dir < 0) return false;
+    if (g_hold.folder[0] != '/') {
+        // A name relative to the working folder would mean another place once the held folder is entered.
+        char here[kHoldPathSize];
+        if (!::getcwd(here, sizeof here)) return false;
+        std::string whole = here;
+        if (whole.back() != '/') whole += '/';
+        whole += std::strcmp(g_hold.folder, ".") == 0 ? "" : g_hold.folder;
+        if (whole.size() >= sizeof g_hold.folder) return false;
+        std::memcpy(g_hold.folder, whole.c_str(), whole.size() + 1);
+    }
+    if (::fchdir(g_hold.dir) != 0) return false;
+    g_hold.entered = true;
+    return true;
+}
+
+bool reenterHeldFolder() {
+    return g_hold.dir >= 0 && g_hold.entered && ::fchdir(g_hold.dir) == 0;
+}
+
+bool folderHeldElsewhere(const std::string& folder, std::string* holder) {
+    holder->clear();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    struct stat st {};
+    struct stat ours {};
+    bool held = false;
+    if (g_hold.dir >= 0 && ::fstat(dir, &st) == 0 && ::fstat(g_hold.dir, &ours) == 0 &&
+        st.st_dev == ours.st_dev && st.st_ino == ours.st_ino) {
+        held = false;  // the folder this run holds
+    } else if (builderHolds(dir, holder)) {
+        held = true;
+    } else {
+        // Looked at, not kept: a shared lock is refused while a run or a save holds the folder.
+        int locked;
+        while ((locked = ::flock(dir, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            held = true;
+            *holder = liveHolder(dir, "_inuse");
+        }
+    }
+    ::close(dir);  // lets a shared lock taken to look go at once
+    return held;
 }
 
 int removeDeadRunTemporaries(const std::string& folder, const std::vector<std::string>& names) {

@@ -39,8 +39,23 @@ enum class HeldFolderFate {
     kMoved,    // the folder lives on elsewhere: renamed, or its name (a link) now names another folder
     kRemoved,  // the folder was removed: nothing more can be made in it
 };
-// Looks now. *now gets where the folder is ("" when removed or unknown), as /proc names it.
+// Looks now. *now gets where the folder is ("" when removed or unknown), as /proc names it, or without /proc
+// as the kernel names the working folder the run entered (enterHeldFolder).
 HeldFolderFate heldFolderFate(std::string* now);
+
+// Where /proc does not reach the held folder (not mounted, or another process's): makes the held folder this
+// process's working folder, so that a path relative to it ("./<name>") is looked up through the hold itself,
+// as the *at calls look names up in an open folder. Its name as the hold was taken is kept whole for messages
+// and for the look at the exit. False when nothing is held or it cannot be entered.
+bool enterHeldFolder();
+// Whether the run works in the folder it held (enterHeldFolder); the exit goes back there first, should
+// anything have changed the working folder since, so that the RETURN file lands in the folder held.
+bool reenterHeldFolder();
+
+// Whether another open holds `folder` (a run's hold or a builder's save): its lock is looked at without
+// keeping it, and a live holder's mark counts too. `holder` gets the holder's text ("" when no mark names
+// it).
+bool folderHeldElsewhere(const std::string& folder, std::string* holder);
 // The folder's name as the hold was taken ("" when nothing is held).
 std::string heldFolderName();
 

@@ -1,12 +1,14 @@
 // The message printer, the output callback and the other process-wide hooks.
 #include "runtime/messages.h"
-#include "runtime/stderr_output.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "runtime/stderr_output.h"
 
 namespace {
 
@@ -80,9 +82,21 @@ void showPathAs(const char* internal, const char* shown) {
     g_internalLength = strlen(g_internalPath);
 }
 
+// The next place the internal path stands in text as a path of its own: a relative one (".//") only where no
+// other path goes on into it ("..//").
+static const char* findInternalPath(const char* start, const char* text) {
+    for (const char* at = strstr(text, g_internalPath); at; at = strstr(at + 1, g_internalPath)) {
+        if (g_internalPath[0] != '.' || at == start) return at;
+        const unsigned char before = static_cast<unsigned char>(at[-1]);
+        if (!isalnum(before) && !strchr("./_-~", before)) return at;
+    }
+    return nullptr;
+}
+
 const char* shownText(const char* text, char* out, unsigned long size) {
     if (g_internalLength == 0 || !text || size == 0) return text;
-    const char* at = strstr(text, g_internalPath);
+    const char* const start = text;
+    const char* at = findInternalPath(start, text);
     if (!at) return text;
     size_t used = 0;
     auto put = [&](const char* from, size_t n) {
@@ -91,7 +105,7 @@ const char* shownText(const char* text, char* out, unsigned long size) {
         used += n;
     };
     const size_t shownLength = strlen(g_shownPath);
-    for (; at; at = strstr(text, g_internalPath)) {
+    for (; at; at = findInternalPath(start, text)) {
         put(text, static_cast<size_t>(at - text));
         put(g_shownPath, shownLength);
         text = at + g_internalLength;

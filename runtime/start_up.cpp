@@ -426,6 +426,129 @@ namespace {
     std::_Exit(kExitEarly);
 }
 
+// Where a file path lands once its links are followed: the real folder and the name in it, and the file
+// itself when there is one (a hard link is another name of the same file).
+struct Landing {
+    std::string folder, name;
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Folders already resolved: every job file of a run lies in one folder, looked up once.
+using RealFolders = std::vector<std::pair<std::string, std::string>>;
+
+Landing landingOf(std::string path, RealFolders* known) {
+    enum : int { kMaxLinks = 40 };
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        if (n <= 0) break;
+        const std::string to(target.data(), static_cast<size_t>(n));
+        const size_t slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    Landing at;
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    at.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (at.name == "." || at.name == "..") {
+        folder = path;
+        at.name.clear();
+    }
+    const auto found = std::find_if(known->begin(), known->end(), [&](const auto& k) { return k.first == folder; });
+    if (found != known->end()) {
+        at.folder = found->second;
+    } else {
+        std::vector<char> real(PATH_MAX + 1);
+        at.folder = ::realpath(folder.c_str(), real.data()) ? std::string(real.data()) : folder;
+        known->emplace_back(folder, at.folder);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        at.exists = true;
+        at.dev = st.st_dev;
+        at.ino = st.st_ino;
+    }
+    return at;
+}
+
+bool sameLanding(const Landing& a, const Landing& b) {
+    if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+    return !a.name.empty() && a.name == b.name && a.folder == b.folder;
+}
+
+[[noreturn]] void refuseGivenFile(const char* message, const char* reason) {
+    const JobSettings& s = jobSettings();
+    setOutputCB(printToStderr);  // the output may be the very file refused
+    printMsg("%s", message);
+    setExitReasonCB(nullptr, 1);
+    exitJob(kExitEarly, reason, -1, s.programId, -2, s.banner);
+    std::_Exit(kExitEarly);
+}
+
+// The output (-o) and the input (-i) are files of their own: one that is also a job file the run writes or
+// reads (its archive, RETURN file, hold, ...), however named (a link, "..", another name of the same file),
+// would be overwritten by it or overwrite it, and the run's output would be lost. An output in a folder that
+// another run holds would land among that run's files. Both are refused before the run writes anything.
+void refuseClashingGivenFiles() {
+    struct Given {
+        const char* key;
+        const char* what;
+    };
+    const std::string base = jobFilePath("BASE");
+    RealFolders known;
+    const Landing jobFolder = landingOf(folderOf(base.c_str()), &known);
+    struct JobFile {
+        std::string key, path;
+        Landing at;
+    };
+    std::vector<JobFile> files;  // looked at once for both
+    for (const JobFileEntry* row = jobFileTable(); row->key[0]; ++row) {
+        if (row->dataId != 0 || std::strcmp(row->key, "BASE") == 0) continue;
+        std::string path = jobFilePath(row->key);
+        if (isJobFilePath(path.c_str())) files.push_back({row->key, path, landingOf(path, &known)});
+    }
+    // The builder's lock beside the run's hold.
+    const std::string lock = folderOf(base.c_str()) + "_locked";
+    files.push_back({"the builder's lock", lock, landingOf(lock, &known)});
+    // The input first, when one was given: its clash with the output is the input's.
+    for (const Given& given : {Given{"INPUT", "input (-i)"}, Given{"OUT", "output (-o)"}}) {
+        const auto self =
+            std::find_if(files.begin(), files.end(), [&](const JobFile& f) { return f.key == given.key; });
+        if (self == files.end() || (std::strcmp(given.key, "INPUT") == 0 && !jobSettings().inputFile[0]))
+            continue;
+        const std::string& path = self->path;
+        const Landing& mine = self->at;
+        for (const JobFile& other : files) {
+            if (&other == &*self || !sameLanding(mine, other.at)) continue;
+            char message[kMaxMessage + 1], reason[kMaxReason + 1];
+            std::snprintf(
+                message, sizeof message,
+                "The %s file '%s' is the job's own file %s ('%s'), which the run writes or reads; give "
+                "the %s another name.\n",
+                given.what, path.c_str(), other.key.c_str(), other.path.c_str(), given.what);
+            std::snprintf(reason, sizeof reason, "The %s file is the job file %s", given.what,
+                          other.key.c_str());
+            refuseGivenFile(message, reason);
+        }
+        if (std::strcmp(given.key, "OUT") != 0 || mine.folder == jobFolder.folder) continue;
+        std::string holder;
+        if (!zq::runtime::folderHeldElsewhere(mine.folder, &holder)) continue;
+        char message[kMaxMessage + 1];
+        const long pid = zq::runtime::holderPid(holder);
+        const std::string by = pid > 0 ? "process " + std::to_string(pid) : std::string("another process");
+        std::snprintf(
+            message, sizeof message,
+            "The output (-o) file '%s' is in the folder '%s', which %s holds for a run of its own; a run "
+            "writes only into its own job folder or a folder no run holds.\n",
+            path.c_str(), mine.folder.c_str(), by.c_str());
+        refuseGivenFile(message, "The output file is in a folder another run holds");
+    }
+}
+
 // What runs that ended without cleaning up (killed) left beside this job's files: their "<file>.tmp<pid>"
 // temporaries. The hold is ours, so no live run of this job writes them.
 void removeDeadTemporaries(const std::string& folder) {
@@ -442,10 +565,18 @@ void removeDeadTemporaries(const std::string& folder) {
 // From here on the job's files are reached through the hold itself: a user who renames the job folder,
 // removes it and makes it again, or points a link elsewhere during the run never gets this run's files in a
 // folder it does not hold. Messages still name the folder as the user gave it.
+// Where /proc does not reach the folder, the run enters it and names its files from the working folder,
+// which is the folder held as much as the hold's descriptor is.
+constexpr char kThroughWorkingFolder[] = ".//";
+
 void reachThroughHold(const std::string& folder) {
     JobSettings& s = jobSettings();
-    const std::string via = zq::runtime::heldFolderPath();
-    if (via.empty() || folder != s.workDir) return;
+    if (folder != s.workDir) return;
+    std::string via = zq::runtime::heldFolderPath();
+    if (via.empty()) {
+        if (!zq::runtime::enterHeldFolder()) return;
+        via = kThroughWorkingFolder;
+    }
     auto reroute = [&](auto& given) {
         const std::string text = given;
         if (text.compare(0, folder.size(), folder) == 0) setField(given, via + text.substr(folder.size()));
@@ -536,7 +667,12 @@ int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, in
     if (processCommandLine().empty() && !words.empty()) setProcessCommandLine(joinWords(words));
 
     std::string program = selfExePath();
-    if (program.empty() && !words.empty()) program = words[0];
+    if (program.empty() && !words.empty()) {
+        // Without /proc: the program's own word, whole, as the run may enter its job folder.
+        program = words[0];
+        if (program[0] != '/' && program.find('/') != std::string::npos)
+            program = currentFolder() + "/" + program;
+    }
     if (!program.empty()) setProgramFolder(program.c_str());
 
     if (argc < 1) {
@@ -554,7 +690,10 @@ int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, in
     setBanner(banner, programId);
     installJobTraps();
     if (const char* key = g_jobPathCut ? "BASE" : overlongJobFile()) refuseJobPath(key);
-    if (programId > 0) holdJobFolder(s.execName);
+    if (programId > 0) {
+        refuseClashingGivenFiles();
+        holdJobFolder(s.execName);
+    }
     startTermWatcher();
     if (programId == -1) {
         setExitReasonCB(nullptr, 0);

@@ -66,6 +66,27 @@ int finishChild(ChildProcess& child, std::string* output) {
     return WEXITSTATUS(status);
 }
 
+std::vector<std::string> withoutProc(const std::vector<std::string>& words, std::string* whyNot) {
+    // Tried once: a namespace where /proc names no process.
+    static const std::string kWhyNot = [] {
+        ChildProcess probe =
+            spawnChild({"/bin/sh", "-c",
+                        "unshare -m /bin/sh -c 'mount -t tmpfs none /proc && test ! -e /proc/self' "
+                        "2>&1"});
+        std::string said;
+        const int status = finishChild(probe, &said);
+        return status == 0
+                   ? std::string()
+                   : "no mount namespace with an empty /proc here (unshare -m and mount need root): " + said;
+    }();
+    whyNot->assign(kWhyNot);
+    if (!kWhyNot.empty()) return {};
+    std::vector<std::string> wrapped{
+        "/usr/bin/env", "unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), words.begin(), words.end());
+    return wrapped;
+}
+
 PausedRun::PausedRun(const std::vector<std::string>& words, const std::string& fifo) : fifo_(fifo) {
     if (mkfifo(fifo.c_str(), 0600) != 0) {
         ADD_FAILURE() << "cannot make the FIFO " << fifo;

@@ -20,6 +20,12 @@ std::string readChildUntil(const ChildProcess& child, const std::string& marker)
 // Reads the rest of the output and waits: the exit status, or 1000 + signal when a signal ended it.
 int finishChild(ChildProcess& child, std::string* output = nullptr);
 
+// The words that run words[0] (a path) in a mount namespace of its own whose /proc is an empty file system,
+// as on a system without /proc; the programs it starts run there too (the sanitized build's leak check, which
+// needs /proc, is off there: testsupport/sanitizer_defaults.cpp). Empty, with the reason in *whyNot, where
+// that cannot be done (no unshare, or not root).
+std::vector<std::string> withoutProc(const std::vector<std::string>& words, std::string* whyNot);
+
 // An engine run that stands still once it holds its job folder, till the test lets it go on (the engines'
 // ZQ_TEST_PAUSE_AFTER_HOLD names a FIFO the run reads to its end), so that the test changes the folder at a
 // known point. Standard error comes with the output.

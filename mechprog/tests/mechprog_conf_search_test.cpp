@@ -445,6 +445,52 @@ TEST(ButaneSearchFolder, MovedOrRemovedDuringTheRunGetsTheSetOnlyWhereItWent) {
     }
 }
 
+// Without /proc (a mount namespace where /proc names no process) a search reaches its job folder through the
+// hold's descriptor all the same: renamed during the run, with another run holding the new folder made under
+// the old name, its conformer folders and its end go with the folder it holds, and the end names where.
+TEST(ButaneSearchFolder, MovedWithoutProcGetsTheSetOnlyWhereItWent) {
+    std::string whyNot;
+    if (zq::test::withoutProc({ZQ_MECH_PROGRAM}, &whyNot).empty()) GTEST_SKIP() << whyNot;
+    TempDir tmp("zq_butane_noproc");
+    const std::string job = tmp / "job", moved = tmp / "moved";
+    auto mech = [&](const std::string& folder) {
+        return zq::test::withoutProc(
+            {ZQ_MECH_PROGRAM, "*PATH*" + folder + "/?NAME?butane", "-u", "-i", "input.cur", "-o", "output"},
+            &whyNot);
+    };
+    ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+    writeFile(job + "/input.cur", butaneInput("MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"));
+    zq::test::PausedRun search(mech(job), tmp / "pause");
+    ASSERT_TRUE(search.held());
+    ASSERT_EQ(rename(job.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+    writeFile(job + "/input.cur", butaneInput("MMFF94 OPT DEFUNITS=KCAL POSTSOLVENT=NONE"));
+    zq::test::PausedRun other(mech(job), tmp / "pause2");
+    ASSERT_TRUE(other.held());
+    std::string console;
+    EXPECT_EQ(search.finish(&console), 0) << console << readFile(moved + "/output");
+    std::string othersConsole;
+    EXPECT_EQ(other.finish(&othersConsole), 0) << othersConsole;
+
+    const std::string where = fs::canonical(moved).string() + "/";
+    const std::string returned = readFile(moved + "/ret_code");
+    EXPECT_EQ(returned.substr(returned.find('\n') + 1),
+              "Successful completion; the job folder was moved during the run, its results are in '" + where +
+                  "'\n");
+    EXPECT_NE(readFile(moved + "/output").find("The job folder '" + job + "/' was moved during the run"),
+              std::string::npos);
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_NE(
+            readFile(moved + "/Conformer." + std::to_string(i) + "/proparc").find("PROP VALUE MM_ENERGY "),
+            std::string::npos)
+            << i;
+    // The other run's folder holds its own files only.
+    for (const auto& entry : fs::directory_iterator(job))
+        EXPECT_EQ(entry.path().filename().string().rfind("Conformer", 0), std::string::npos) << entry.path();
+    const std::string others = readFile(job + "/ret_code");
+    EXPECT_EQ(others.substr(others.find('\n') + 1), "Successful completion\n") << othersConsole;
+}
+
 // A search with an engine method (MECH: mechanics, which the ZQSpd stand-in runs through ZQMech) optimises each
 // conformer with held torsions in process and then once more through the engine in the scratch folder; its
 // energies are the engine's. In a slot (CPUCNT=1) the driver's own slot keywords must not reach the engine.

@@ -104,12 +104,16 @@ bool isQuantumMethod(std::string word) {
     return false;
 }
 
-// The program folder: where this program lies (the program root).
+// This program as started: the launcher names it by its whole path.
+std::string g_startedAs;
+
+// The program folder: where this program lies (the program root); without /proc, the folder it was started
+// as.
 std::string ownFolder() {
     std::vector<char> self(4096);
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n <= 0) return "";
-    std::string path(self.data(), static_cast<size_t>(n));
+    std::string path = n > 0 ? std::string(self.data(), static_cast<size_t>(n)) : g_startedAs;
+    if (path.empty() || path[0] != '/') return "";
     return path.substr(0, path.rfind('/'));
 }
 
@@ -153,6 +157,7 @@ int runMech(const Word& w, const std::string& input, bool propArchive) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0 && argv[0]) g_startedAs = argv[0];
     if (const char* trace = std::getenv("ZQSPD_TRACE")) {
         std::string out;
         for (int i = 1; i < argc; ++i) out += std::string(argv[i]) + "\n";

@@ -433,9 +433,10 @@ std::string realFolder(const std::string& path) {
 
 // A run reaches its job folder through its hold: whatever a user does to the folder's name while the run
 // stands still holding it (renamed and a new one made, removed and made again, a link pointed elsewhere), the
-// folder now under the name gets nothing of the run. Its files follow the folder it holds, and its end says
-// where they are; a removed folder took them with it, and the run fails saying so.
-TEST_F(EngineProcess, ResultsGoOnlyIntoTheHeldFolderWhateverHappensToItsName) {
+// folder now under the name gets nothing of the run, though another run holds it. Its files follow the folder
+// it holds, and its end says where they are; a removed folder took them with it, and the run fails saying so.
+// Without /proc the run reaches the folder through its descriptor all the same.
+void expectResultsOnlyInTheHeldFolder(bool noProc) {
     struct Case {
         const char* what;
         bool startedThroughLink;                  // "job" a link to "r1" when the run starts
@@ -473,18 +474,33 @@ TEST_F(EngineProcess, ResultsGoOnlyIntoTheHeldFolderWhateverHappensToItsName) {
         } else {
             ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
         }
-        zq::test::PausedRun run({ZQ_TEST_ENGINE, "*PATH*" + job + "?NAME?water", "-o", "output", "dump", "results"},
-                                top + "pause");
+        std::vector<std::string> words{ZQ_TEST_ENGINE, "*PATH*" + job + "?NAME?water", "-o", "output", "dump",
+                                       "results"};
+        std::string whyNot;
+        if (noProc) {
+            words = zq::test::withoutProc(words, &whyNot);
+            ASSERT_FALSE(words.empty()) << whyNot;
+        }
+        zq::test::PausedRun run(words, top + "pause");
         ASSERT_TRUE(run.held());
         k.change(top);
+        // Another run takes the folder now under the name.
+        Child other = zq::test::spawnChild({ZQ_TEST_ENGINE, "*PATH*" + job + "?NAME?water", "wait"});
+        ASSERT_NE(zq::test::readChildUntil(other, "ready\n").find("ready"), std::string::npos);
+        const std::string othersReturn = readFile(job + "ret_code");
         zq::test::writeFile(job + "mine", "the new job's file\n");
         std::string out;
         const int status = run.finish(&out);
 
-        EXPECT_EQ(namesIn(job), std::vector<std::string>{"mine"}) << out;
+        EXPECT_EQ(namesIn(job), (std::vector<std::string>{"_inuse", "mine", "ret_code"})) << out;
+        EXPECT_EQ(readFile(job + "ret_code"), othersReturn);
+        kill(other.pid, SIGTERM);
+        EXPECT_EQ(zq::test::finishChild(other), 255);
         // Messages name the folder as the user gave it, never the path through the hold.
         EXPECT_NE(out.find(" dir prefix     : " + job + "\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("/proc/"), std::string::npos) << out;
+        for (const char* shown : {"'.//", " .//", "\n.//"})
+            EXPECT_EQ(out.find(shown), std::string::npos) << out;
         if (!k.resultsIn) {
             EXPECT_NE(status, 0) << out;  // the code of whatever then failed, or 1
             EXPECT_NE(out.find("The job folder '" + job + "' was removed during the run; this run's files went with it"),
@@ -509,6 +525,78 @@ TEST_F(EngineProcess, ResultsGoOnlyIntoTheHeldFolderWhateverHappensToItsName) {
                   std::string::npos)
             << out;
     }
+}
+
+TEST_F(EngineProcess, ResultsGoOnlyIntoTheHeldFolderWhateverHappensToItsName) {
+    expectResultsOnlyInTheHeldFolder(false);
+}
+
+TEST_F(EngineProcess, ResultsGoOnlyIntoTheHeldFolderWithoutProc) {
+    std::string whyNot;
+    if (zq::test::withoutProc({ZQ_TEST_ENGINE}, &whyNot).empty()) GTEST_SKIP() << whyNot;
+    expectResultsOnlyInTheHeldFolder(true);
+}
+
+// The output (-o) or input (-i) named as one of the job's own files (by its name, a link, a ".." path or a
+// hard link) would be overwritten by the run or overwrite it: refused before the run writes anything, the
+// job's files as they were. So is an output in a folder that another run holds.
+TEST_F(EngineProcess, GivenFilesThatAreTheJobsOwnOrInAHeldFolderAreRefused) {
+    zq::test::writeFile(dir_ + "ret_code", "an earlier run's ret_code\n");
+    zq::test::writeFile(dir_ + "archive", "an earlier run's archive\n");
+    ASSERT_EQ(symlink("archive", (dir_ + "to_archive").c_str()), 0);
+    ASSERT_EQ(symlink("proparc", (dir_ + "to_proparc").c_str()), 0);  // dangling: the file comes later
+    ASSERT_EQ(link((dir_ + "ret_code").c_str(), (dir_ + "second_name").c_str()), 0);
+    const std::string here = zq::runtime::lastName(tmp_.path());
+    struct Case {
+        const char* given;
+        std::string value;
+        const char* key;
+    };
+    const Case kCases[] = {
+        {"-o", "ret_code", "RETURN"},
+        {"-o", "archive", "ARCHIVE"},
+        {"-o", "proparc", "PROPARC"},
+        {"-o", "_inuse", "INUSE"},
+        {"-o", "btrace", "TRACE"},
+        {"-o", "input.cur", "INPUT"},
+        {"-o", "to_archive", "ARCHIVE"},
+        {"-o", "to_proparc", "PROPARC"},
+        {"-o", "second_name", "RETURN"},
+        {"-o", "../" + here + "/./archive", "ARCHIVE"},
+        {"-o", dir_ + "ret_code", "RETURN"},
+        {"-i", "ret_code", "RETURN"},
+        {"-i", "output", "OUT"},
+        {"-i", "to_archive", "ARCHIVE"},
+    };
+    const auto before = zq::test::folderBytes(dir_);
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(std::string(k.given) + " " + k.value);
+        std::string out;  // the output is "output" unless -o names another
+        EXPECT_EQ(runMerged({pathWord(), "-u", k.given, k.value}, &out), 1) << out;
+        EXPECT_NE(out.find("is the job's own file " + std::string(k.key) + " ("), std::string::npos) << out;
+        EXPECT_NE(out.find("Reason for exit: The "), std::string::npos) << out;
+        EXPECT_EQ(zq::test::folderBytes(dir_), before);
+    }
+
+    // Another run holds the folder the output would go into.
+    zq::test::TempDir others("zq_engine_other");
+    const std::string ha = others.path() + "/ha/", hb = others.path() + "/hb/",
+                      free = others.path() + "/free/";
+    for (const std::string& folder : {ha, hb, free}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Child holder = start({"*PATH*" + ha + "?NAME?water", "wait"});
+    ASSERT_NE(readUntil(holder, "ready\n").find("ready"), std::string::npos);
+    const auto held = zq::test::folderBytes(ha);
+    std::string out;
+    EXPECT_EQ(runMerged({"*PATH*" + hb + "?NAME?water", "-o", "../ha/output"}, &out), 1) << out;
+    EXPECT_NE(out.find("which process " + std::to_string(holder.pid) + " holds for a run of its own"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(zq::test::folderBytes(ha), held);
+    EXPECT_TRUE(namesIn(hb).empty());
+    // A folder nobody holds takes the output; the run goes ahead.
+    EXPECT_EQ(runMerged({"*PATH*" + hb + "?NAME?water", "-o", "../free/output"}, &out), 0) << out;
+    kill(holder.pid, SIGTERM);
+    EXPECT_EQ(finish(holder), 255);
 }
 
 }  // namespace
