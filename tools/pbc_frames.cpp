@@ -106,10 +106,14 @@ int frames(const char* outPath) {
                                         ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                                         0, 0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        zq::nonbonded::calcNbPeriodic(x.data(), sp->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
+        if (zq::nonbonded::calcNbPeriodic(x.data(), sp->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
                                       ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                                       list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
-                                      nullptr, nullptr, &virial, ff);
+                                      nullptr, nullptr, &virial, ff) != 0) {
+            std::fprintf(stderr, "The neighbour list could not be rebuilt.\n");
+            std::fclose(out);
+            return 1;
+        }
         std::fprintf(out, "energies %.17g %.17g %.17g %.17g %.17g\n", e14, v14, elec, vdw, virial);
         for (int a = 0; a < n; ++a)
             std::fprintf(out, "%.17g %.17g %.17g %.17g %.17g %.17g\n", x[3 * a], x[3 * a + 1], x[3 * a + 2],

@@ -461,13 +461,13 @@ void printFrozenReport(const MmMolecule& mol, const MmForceField& ff, int printL
     printMsg("\n Total %12.8f\n", total);
 }
 
-// Removes the constraint terms; 1 when there were some to remove.
-bool removeConstraintTerms(MmMolecule& mol, MmForceField& ff, int nCons, const double* coords) {
+// Removes the constraint terms; 0, or the status of a release that failed.
+int removeConstraintTerms(MmMolecule& mol, MmForceField& ff, int nCons, const double* coords) {
     const int32_t count = nCons;
-    if (nb::releaseConstraintTerms(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
-                                   ff.consSaved.data(), coords, 0) != 0)
-        printMsg("Error clearing constraints\n");
-    return true;
+    const int status = nb::releaseConstraintTerms(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
+                                                  ff.consSaved.data(), coords, 0);
+    if (status != 0) printMsg("Error clearing constraints\n");
+    return status;
 }
 
 // Creation or refresh: a kept record has its run's flags and sums cleared.
@@ -569,9 +569,10 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
     const bool termsToApply = nCons > 0 || mol.nPinned > 0 || (mol.flags & kMmFrozenAtoms);
     if ((mol.flags & (kMmOptimise | kMmOptTs)) && termsToApply) {
         const int32_t count = nCons;
-        nb::releaseConstraintTerms(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
-                                   ff.consSaved.data(), coords, 0);
-        s = zq::driver::applyMmConstraints(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
+        s = nb::releaseConstraintTerms(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
+                                       ff.consSaved.data(), coords, 0);
+        if (s == 0)
+            s = zq::driver::applyMmConstraints(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
                                            ff.consSaved.data(), &mol.flags,
                                            mol.atomMobility.empty() ? nullptr : mol.atomMobility.data());
         if (s != 0) {
@@ -675,7 +676,8 @@ int evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, doubl
     const bool constrained = (nCons + mol.nPinned) != 0 && (mol.flags & kMmApplyConstraints);
     bool removed = false;
     if (constrained || (mol.flags & kMmFrozenAtoms)) {
-        removed = removeConstraintTerms(mol, ff, nCons, coords);
+        if (const int status = removeConstraintTerms(mol, ff, nCons, coords); status != 0) return status;
+        removed = true;
         if (printLevel > 0) printMsg("Removing Energy Due To Constraints.\n");
         ff.energy[kETotal] = 0.0;
     } else if (printLevel > 1) {

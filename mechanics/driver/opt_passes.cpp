@@ -653,17 +653,20 @@ PassNext OptPasses::advanceStepPlan(bool* check) {
             if (planRow(mode_, 2, mol, row_)) applyRow(run_, row_);
             const int temp = tempConstraintCount(mol);
             if (mol->forceField) {
-                if (temp != 0 && temp < nCons_) {
-                    zq::nonbonded::releaseConstraintTerms(
-                        mol->forceField.get(), &nCons_, mol->constraints.data(),
-                        mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
-                        mol->coords.data(), temp);
+                const bool some = temp != 0 && temp < nCons_;
+                const int released = zq::nonbonded::releaseConstraintTerms(
+                    mol->forceField.get(), &nCons_, mol->constraints.data(),
+                    mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
+                    mol->coords.data(), some ? temp : 0);
+                // Pairs that could not be sorted back leave the energy without them: the run ends.
+                if (released != 0) {
+                    status_ = released;
+                    tail_ = TailEntry::No2;
+                    return PassNext::Return;
+                }
+                if (some) {
                     nCons_ -= temp;
                 } else {
-                    zq::nonbonded::releaseConstraintTerms(
-                        mol->forceField.get(), &nCons_, mol->constraints.data(),
-                        mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
-                        mol->coords.data(), 0);
                     mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
                     nCons_ = 0;
                 }

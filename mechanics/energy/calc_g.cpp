@@ -221,7 +221,8 @@ void torsionTerms(MmForceField& ff, const double* x, const Request& r) {
                        r.torsionHess, &ff.energy[kETorsion], ff.gradParts[kBufTorsion].data(), &ff);
 }
 
-void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r, int code) {
+// kCalcOk, or the neighbour list's status when it could not be rebuilt.
+int groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r, int code) {
     double dummyVirial = 0.0;
     double* virial = mol ? &mol->virial : &dummyVirial;
     double e1 = 0.0, e2 = 0.0;
@@ -235,34 +236,34 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     clearBuffer(ff, kBufGrouped);
     if (mol && mol->nbSwitchIn == 1) {
         ff.energy[kENb1] = ff.energy[kENb2] = 0.0;
-        return;
+        return kCalcOk;
     }
     // The neighbour list lives in the work arrays of the touching class set.
     const zq::molecule::AtomPairSet& list = ff.pairSets[1];
     const double* groupCoords = mol ? at(mol->periodic.groupCentres, 0) : nullptr;
     double* g = ff.gradParts[kBufGrouped].data();
     e1 = e2 = 0.0;
+    int status = kCalcOk;
     if (code == kFfSybyl) {
         nonbonded::calcNbPeriodicSybyl(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
                                        at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag,
                                        at(list.nbIndex, 0), at(list.nbPairData, 0), &e1, &e2, g, &ff);
     } else {
         double* atomEnergy = mol ? at(mol->atomEnergy, 0) : nullptr;
-        nonbonded::calcNbPeriodic(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
-                                  at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag, at(list.nbIndex, 0),
-                                  at(list.nbPairData, 0), &e1, &e2, g, atomEnergy, nullptr, virial, &ff);
+        status = nonbonded::calcNbPeriodic(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
+                                           at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag,
+                                           at(list.nbIndex, 0), at(list.nbPairData, 0), &e1, &e2, g, atomEnergy,
+                                           nullptr, virial, &ff);
     }
     ff.energy[kENb1] = e1;
     ff.energy[kENb2] = e2;
+    return status;
 }
 
 // kCalcOk, or the status of a method that could not evaluate.
 int nonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r, int code,
               bool cellMultipole) {
-    if (ff.molFlags2 & kMm2SecondPairSet) {
-        groupedNonbonded(ff, mol, x, r, code);
-        return kCalcOk;
-    }
+    if (ff.molFlags2 & kMm2SecondPairSet) return groupedNonbonded(ff, mol, x, r, code);
     if (r.reclassify) {
         for (auto& set : ff.reclassedPairs) set.count = 0;
     }

@@ -108,7 +108,8 @@ int releaseConstraintTerms(MmForceField* ff, const int32_t* nConstraints, const 
         zq::molecule::mergeAtomPairSets(ff->pairs15x, ff->pairs15xDropped);
         ff->pairs15xDropped.count = 0;
     }
-    if (coords) buildNbGrid(ff, coords);
+    // Released pairs are sorted into their classes again; a grid that could not be made ends the run.
+    const int grid = coords ? buildNbGrid(ff, coords) : 0;
 
     if (classicCode(code))
         ff->nHarmAngleTerms += ff->droppedCounts[kDropAngles];
@@ -123,7 +124,7 @@ int releaseConstraintTerms(MmForceField* ff, const int32_t* nConstraints, const 
         ff->consTorsionAtoms.clear();
         ff->consTorsionParams.clear();
     }
-    return 0;
+    return grid;
 }
 
 }  // namespace zq::nonbonded

@@ -8,8 +8,9 @@
 namespace zq::nonbonded {
 
 // Releases the terms of every constraint (lastCount <= 0) or of the last lastCount ones and leaves the
-// non-bonded classes as they were; *nConstraints is read only. Returns 0.
-int releaseConstraintTerms(MmForceField* ff, const int32_t* nConstraints, const MmConstraint* constraints,
+// non-bonded classes as they were; *nConstraints is read only. Returns 0, or the pair grid's status (12)
+// when the released pairs could not be sorted into their classes again.
+[[nodiscard]] int releaseConstraintTerms(MmForceField* ff, const int32_t* nConstraints, const MmConstraint* constraints,
                            int32_t* termIndex, const double* savedValues, const double* coords,
                            int lastCount);
 

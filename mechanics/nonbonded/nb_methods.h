@@ -30,11 +30,13 @@ void calcNbClassPairs(const zq::molecule::AtomPairSet* pairSets, const double* c
                       const double* epsTable, int gradFlag, int unused1, int unused2, double* energy1,
                       double* energy2, double* grad, double* hessValues, double* midDiag, double* virial,
                       MmForceField* ff);
-// Periodic and grouped-mode sums over the neighbour list (listStart, list) for all force fields but SYBYL.
-void calcNbPeriodic(const double* coords, const double* groupCoords, double factor, const double* charges,
-                    const int32_t* vdwClass, const double* rTable, const double* epsTable, int gradFlag,
-                    const int32_t* listStart, const int32_t* list, double* energy1, double* energy2,
-                    double* grad, double* atomEnergy, double* molField, double* virial, MmForceField* ff);
+// Periodic and grouped-mode sums over the neighbour list (listStart, list) for all force fields but SYBYL;
+// 0, or the list's status when it could not be rebuilt (nothing summed).
+[[nodiscard]] int calcNbPeriodic(const double* coords, const double* groupCoords, double factor,
+                                 const double* charges, const int32_t* vdwClass, const double* rTable,
+                                 const double* epsTable, int gradFlag, const int32_t* listStart,
+                                 const int32_t* list, double* energy1, double* energy2, double* grad,
+                                 double* atomEnergy, double* molField, double* virial, MmForceField* ff);
 // The same sums for the SYBYL force field.
 void calcNbPeriodicSybyl(const double* coords, const double* groupCoords, double factor,
                          const double* charges, const int32_t* vdwClass, const double* rTable,

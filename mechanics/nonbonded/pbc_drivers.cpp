@@ -879,7 +879,8 @@ WalkSums pairWalk(const Walk& w, MmMolecule& mol, const AtomPairSet& exclusions,
 }
 
 // calcNbPeriodic: fragment pairs of the Verlet list in one minimum image each, switched by their centres.
-void periodicFragments(const double* x, double scale, const PairTables& tables, const double* charges,
+// The list's status when it could not be rebuilt: its rows no longer hold every pair, so nothing is summed.
+int periodicFragments(const double* x, double scale, const PairTables& tables, const double* charges,
                        bool gradient, const int32_t* rowStart, const int32_t* partners, double& elec,
                        double& vdw, double* grad, double* atomEnergy, double* displacement, double* virial,
                        MmForceField& ff) {
@@ -910,7 +911,7 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     double& carried = displacement ? *displacement : mol.periodic.listDisplacement;
     double d = moved + carried;
     if (12.0 * d * d > mol.periodic.listSkin * mol.periodic.listSkin && ownList(ff, rowStart)) {
-        rebuildNbFragmentList(&ff, centres);
+        if (const int status = rebuildNbFragmentList(&ff, centres); status != 0) return status;
         // The rebuild may have moved the arrays.
         rowStart = ff.pairSets[kListSet].nbIndex.data();
         partners = ff.pairSets[kListSet].nbPairData.data();
@@ -930,6 +931,7 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     elec = sums.elec;
     vdw = sums.vdw;
     if (virial) *virial += sums.virial;
+    return 0;
 }
 
 // calcNbPeriodicSybyl: 6-12 van der Waals only, own fragments included, atom pairs folded by their sign.
@@ -1002,13 +1004,13 @@ void periodicFragmentsSybyl(const double* x, const PairTables& tables, bool grad
 
 }  // namespace
 
-void calcNbPeriodicAtoms(const double* coords, double scale, const double* charges, const int32_t* vdwClass,
-                         const double* rTable, const double* epsTable, int gradFlag, const int32_t* rowStart,
-                         const int32_t* partners, double* elecOut, double* vdwOut, double* grad,
-                         double* atomEnergy, double* displacement, double* virial, MmForceField* ff) {
+int calcNbPeriodicAtoms(const double* coords, double scale, const double* charges, const int32_t* vdwClass,
+                        const double* rTable, const double* epsTable, int gradFlag, const int32_t* rowStart,
+                        const int32_t* partners, double* elecOut, double* vdwOut, double* grad,
+                        double* atomEnergy, double* displacement, double* virial, MmForceField* ff) {
     if (elecOut) *elecOut = 0.0;
     if (vdwOut) *vdwOut = 0.0;
-    if (!ff || !ff->molecule || !coords || ff->nAtoms <= 0) return;
+    if (!ff || !ff->molecule || !coords || ff->nAtoms <= 0) return 0;
     MmMolecule& mol = *ff->molecule;
     const int n = ff->nAtoms;
     PairRecorder contacts(mol.periodic.pbcPairs[0]);
@@ -1082,11 +1084,12 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
     double& carried = displacement ? *displacement : mol.periodic.listDisplacement;
     double d = (ref ? largestCoordChange(n, coords, mol.periodic.listRefCoords.data()) : 0.0) + carried;
     if (12.0 * d * d > mol.periodic.listSkin * mol.periodic.listSkin && ownList(*ff, rowStart)) {
-        rebuildNbAtomList(ff, coords);
+        if (const int status = rebuildNbAtomList(ff, coords); status != 0) return status;
         d = 0.0;
     }
     carried = d;
     refreshReference(mol, n, coords);
+    return 0;
 }
 
 
@@ -1104,18 +1107,20 @@ void calcNbClassPairs(const zq::molecule::AtomPairSet* pairSets, const double* c
     if (energy2) *energy2 = vdw;
 }
 
-void calcNbPeriodic(const double* coords, const double* /*groupCoords: the molecule's centres, rewritten*/,
-                    double factor, const double* charges, const int32_t* vdwClass, const double* rTable,
-                    const double* epsTable, int gradFlag, const int32_t* listStart, const int32_t* list,
-                    double* energy1, double* energy2, double* grad, double* atomEnergy, double* displacement,
-                    double* virial, MmForceField* ff) {
+int calcNbPeriodic(const double* coords, const double* /*groupCoords: the molecule's centres, rewritten*/,
+                   double factor, const double* charges, const int32_t* vdwClass, const double* rTable,
+                   const double* epsTable, int gradFlag, const int32_t* listStart, const int32_t* list,
+                   double* energy1, double* energy2, double* grad, double* atomEnergy, double* displacement,
+                   double* virial, MmForceField* ff) {
     double elec = 0.0, vdw = 0.0;
+    int status = 0;
     if (coords && ff && ff->molecule && ff->nAtoms > 0)
-        zq::nonbonded::periodicFragments(
+        status = zq::nonbonded::periodicFragments(
             coords, factor, PairTables{vdwClass, rTable, epsTable, ff->nVdwClasses}, charges,
             gradFlag != 0 && grad, listStart, list, elec, vdw, grad, atomEnergy, displacement, virial, *ff);
     if (energy1) *energy1 = elec;
     if (energy2) *energy2 = vdw;
+    return status;
 }
 
 void calcNbPeriodicSybyl(const double* coords, const double* /*groupCoords*/, double /*factor*/,

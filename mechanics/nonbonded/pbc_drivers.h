@@ -19,10 +19,12 @@ double foldFully(double& d, double edge);
 
 // The atom-list twin of calcNbPeriodic: walks the atom list of updateNbList, folds each pair once per
 // periodic axis, no fragment switch, at most one contact a call, hydrogen-bond roles by the codes 2
-// (acceptor) and 1 (donor), and rebuilds the atom list. Nothing in the engine calls it.
-void calcNbPeriodicAtoms(const double* coords, double scale, const double* charges, const int32_t* vdwClass,
-                         const double* rTable, const double* epsTable, int gradFlag, const int32_t* rowStart,
-                         const int32_t* partners, double* elecOut, double* vdwOut, double* grad,
-                         double* atomEnergy, double* displacement, double* virial, MmForceField* ff);
+// (acceptor) and 1 (donor), and rebuilds the atom list. Nothing in the engine calls it. 0, or the list's
+// status when it could not be rebuilt.
+[[nodiscard]] int calcNbPeriodicAtoms(const double* coords, double scale, const double* charges,
+                                      const int32_t* vdwClass, const double* rTable, const double* epsTable,
+                                      int gradFlag, const int32_t* rowStart, const int32_t* partners,
+                                      double* elecOut, double* vdwOut, double* grad, double* atomEnergy,
+                                      double* displacement, double* virial, MmForceField* ff);
 
 }  // namespace zq::nonbonded

@@ -175,7 +175,9 @@ TEST(MechOptimisation, EthanolMinimiserReportsFollowThePrintLevel) {
             const bool passed = row.size() > 8 && row.compare(row.size() - 8, 8, " PASSED ") == 0;
             const bool failed = row.size() > 8 && row.compare(row.size() - 8, 8, "*FAILED*") == 0;
             EXPECT_TRUE(passed || failed) << row;
-            if (c.allPassed) EXPECT_TRUE(passed) << row;
+            if (c.allPassed) {
+                EXPECT_TRUE(passed) << row;
+            }
             EXPECT_EQ(output.find(std::string("\n") + test, at + 1), std::string::npos) << test;
         }
         if (c.every == 0 || header == std::string::npos) continue;

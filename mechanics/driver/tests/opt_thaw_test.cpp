@@ -280,7 +280,7 @@ TEST_F(OptThawTest, PartialRunDropsTermsInsideRigidGroups) {
     EXPECT_TRUE(activeTorsion({4, 0, 1, 2}));   // H5-C1-C2-O3
     EXPECT_EQ(ff.nTorsionTerms, torsionsAll - 1);
     // The release counts every dropped term back in; a rigid group above 1 is dropped the same way.
-    zq::nonbonded::releaseConstraintTerms(&ff, &none, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(zq::nonbonded::releaseConstraintTerms(&ff, &none, nullptr, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(ff.nTorsionTerms, torsionsAll);
     EXPECT_GT(bondK(0, 1), 0.0);
     EXPECT_TRUE(activeTorsion({3, 0, 1, 2}));
@@ -289,7 +289,7 @@ TEST_F(OptThawTest, PartialRunDropsTermsInsideRigidGroups) {
     EXPECT_LT(bondK(0, 1), 0.0);
     EXPECT_FALSE(activeTorsion({3, 0, 1, 2}));
     EXPECT_EQ(ff.nTorsionTerms, torsionsAll - 1);
-    zq::nonbonded::releaseConstraintTerms(&ff, &none, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(zq::nonbonded::releaseConstraintTerms(&ff, &none, nullptr, nullptr, nullptr, nullptr, 0), 0);
 }
 
 TEST(OptDriverMirrors, TheMirrorKeepingMostAtomsTakesSlotOne) {

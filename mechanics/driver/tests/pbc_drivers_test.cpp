@@ -83,10 +83,10 @@ struct BoxFixture {
     Result periodic(const std::vector<double>& x, double* atomEnergy = nullptr) {
         Result r;
         r.grad.assign(x.size(), 0.0);
-        calcNbPeriodic(x.data(), mol.periodic.groupCentres.data(), 1.0, ff.atomCharge.data(),
+        EXPECT_EQ(calcNbPeriodic(x.data(), mol.periodic.groupCentres.data(), 1.0, ff.atomCharge.data(),
                        ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1, rowStart.data(),
                        partners.data(), &r.elec, &r.vdw, r.grad.data(), atomEnergy, nullptr, &mol.virial,
-                       &ff);
+                       &ff), 0);
         return r;
     }
     Result sybyl(const std::vector<double>& x) {
@@ -414,9 +414,9 @@ TEST(PbcDrivers, AtomListTwin) {
     auto run = [&](const std::vector<double>& y, std::vector<double>* grad, double* shares) {
         double e1 = 0.0, e2 = 0.0;
         std::vector<double> g(y.size(), 0.0);
-        calcNbPeriodicAtoms(y.data(), 1.0, f.ff.atomCharge.data(), f.ff.vdwClass.data(),
+        EXPECT_EQ(calcNbPeriodicAtoms(y.data(), 1.0, f.ff.atomCharge.data(), f.ff.vdwClass.data(),
                             f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1, rowStart.data(),
-                            partners.data(), &e1, &e2, g.data(), shares, nullptr, nullptr, &f.ff);
+                            partners.data(), &e1, &e2, g.data(), shares, nullptr, nullptr, &f.ff), 0);
         if (grad) *grad = g;
         return std::make_pair(e1, e2);
     };
@@ -467,10 +467,10 @@ TEST(PbcDrivers, VerletListRebuiltWhenAtomsMoved) {
             std::vector<double> x = {0.0, 0.0, 0.0, s.xB, 0.0, 0.0};
             double e1 = 0.0, e2 = 0.0;
             std::vector<double> g(6, 0.0);
-            calcNbPeriodic(x.data(), f.mol.periodic.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+            EXPECT_EQ(calcNbPeriodic(x.data(), f.mol.periodic.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
                            f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
                            list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr,
-                           &f.mol.virial, &f.ff);
+                           &f.mol.virial, &f.ff), 0);
             EXPECT_NEAR(f.mol.periodic.listDisplacement, s.carried, 1e-12) << s.xB;
             EXPECT_EQ(listed(), s.listedAfter) << s.xB;
             EXPECT_EQ(e2 != 0.0, s.energyNonZero) << s.xB;
@@ -508,10 +508,10 @@ TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
         auto evaluate = [&](const std::vector<double>& x, std::vector<double>& g) {
             double e1 = 0.0, e2 = 0.0;
             g.assign(x.size(), 0.0);
-            calcNbPeriodic(x.data(), f.mol.periodic.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+            EXPECT_EQ(calcNbPeriodic(x.data(), f.mol.periodic.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
                            f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
                            list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr,
-                           &f.mol.virial, &f.ff);
+                           &f.mol.virial, &f.ff), 0);
             return e1 + e2;
         };
         std::vector<double> x = start, g;

@@ -120,10 +120,10 @@ TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
                                      ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1, 0,
                                      0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        calcNbPeriodic(want.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
+        EXPECT_EQ(calcNbPeriodic(want.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
                        ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                        list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(), nullptr, nullptr,
-                       &virial, ff);
+                       &virial, ff), 0);
         const double got[] = {e14, v14, elec, vdw, virial};
         const double stored[] = {want.e14, want.v14, want.elec, want.vdw, want.virial};
         for (int c = 0; c < 5; ++c)
@@ -162,10 +162,10 @@ TEST_F(PbcFramesTest, LaneAndPairWalksAgree) {
         Sums s;
         s.g.assign(frame.g.size(), 0.0);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        calcNbPeriodic(frame.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
+        EXPECT_EQ(calcNbPeriodic(frame.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
                        ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                        list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(), nullptr,
-                       nullptr, &s.virial, ff);
+                       nullptr, &s.virial, ff), 0);
         return s;
     };
     const Sums pairs = evaluate(1);

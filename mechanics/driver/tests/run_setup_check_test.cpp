@@ -401,7 +401,9 @@ TEST_F(RunSetupCheckTest, MultipoleMethodsAreRefusedBehindACutOff) {
         const std::string& out = capturedOutput();
         const size_t at = out.find(kLine);
         EXPECT_EQ(at != std::string::npos, c.expected != 0) << out;
-        if (at != std::string::npos) EXPECT_EQ(out.find(kLine, at + 1), std::string::npos) << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.find(kLine, at + 1), std::string::npos) << out;
+        }
     }
 }
 

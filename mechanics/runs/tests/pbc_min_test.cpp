@@ -335,7 +335,9 @@ TEST_F(PbcMinTest, WaterBoxEndsNoHigherThanItsStart) {
     const size_t unfinished = out.find("trial box relaxations ran out of cycles");
     const size_t meaning = out.find("so their energies were upper bounds");
     EXPECT_EQ(unfinished == std::string::npos, meaning == std::string::npos) << out;
-    if (meaning != std::string::npos) EXPECT_GT(meaning, out.rfind("\n Final Box Size = "));
+    if (meaning != std::string::npos) {
+        EXPECT_GT(meaning, out.rfind("\n Final Box Size = "));
+    }
 }
 
 // The solvation records claim only an energy that was computed: the box minimisation's relaxations run
