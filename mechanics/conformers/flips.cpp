@@ -6,8 +6,11 @@
 
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/flip_selection.h"
+#include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace zq::conformers {
@@ -94,6 +97,61 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
     mol->search.nRingFlips = static_cast<int32_t>(mol->search.flipAtoms.size());
     if (v > 1 && mol->search.nRingFlips) printMsg("Found %d ring flips\n", mol->search.nRingFlips);
     return 1;
+}
+
+namespace {
+
+// The applied dihedral constraint whose axis is the bond's (either way round); null when none.
+MmConstraint* constraintOnBond(MmMolecule* mol, const MmBond& bond) {
+    const size_t n = std::min(static_cast<size_t>(std::max(mol->nConstraints, 0)), mol->constraints.size());
+    for (size_t k = 0; k < n; ++k) {
+        MmConstraint& c = mol->constraints[k];
+        if (c.kind != 3 || c.atoms[0] <= 0 || c.atoms[3] <= 0) continue;
+        const int b = c.atoms[1] - 1, d = c.atoms[2] - 1;
+        if ((b == bond.atomA && d == bond.atomB) || (b == bond.atomB && d == bond.atomA)) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int holdConstrainedBonds(MmMolecule* mol) {
+    if (!mol || !(mol->flags & kMmApplyConstraints)) return 0;
+    const int count = std::min<int>(mol->search.nRotBonds, static_cast<int>(mol->search.rotBonds.size()));
+    std::vector<int32_t> kept;
+    int held = 0;
+    for (int k = 0; k < count; ++k) {
+        const int32_t index = mol->search.rotBonds[static_cast<size_t>(k)];
+        const MmConstraint* constraint =
+            index >= 0 && index < static_cast<int>(mol->bonds.size())
+                ? constraintOnBond(mol, mol->bonds[static_cast<size_t>(index)])
+                : nullptr;
+        if (!constraint) {
+            kept.push_back(index);
+            continue;
+        }
+        ++held;
+        if (mol->flags3 & kMm3NoRigidMoves) continue;
+        // The record's own atoms stay as the user gave them; the move may reverse the copy's.
+        MmConstraint record = *constraint;
+        std::vector<int32_t> side;
+        if (findMovingFragment(&record, side, 3, mol).empty()) continue;
+        const int* a = record.atoms;
+        const double current =
+            zq::geometry::getDihedral(atomCoords(mol, a[0] - 1), atomCoords(mol, a[1] - 1),
+                                      atomCoords(mol, a[2] - 1), atomCoords(mol, a[3] - 1)) *
+            zq::units::kDegPerRad;
+        double turn = record.target - current;
+        while (turn > 180.0) turn -= 360.0;
+        while (turn < -180.0) turn += 360.0;
+        shiftIntCoord(mol, &record, turn, 3, side);
+    }
+    if (held == 0) return 0;
+    for (int k = count; k < static_cast<int>(mol->search.rotBonds.size()); ++k)
+        kept.push_back(mol->search.rotBonds[static_cast<size_t>(k)]);
+    mol->search.rotBonds = kept;
+    mol->search.nRotBonds = count - held;
+    return held;
 }
 
 }  // namespace zq::conformers

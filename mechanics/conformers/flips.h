@@ -14,4 +14,10 @@ namespace zq::conformers {
 // positive again. 1, or -10 when the ring list cannot be built or a coded atom starts no ring.
 int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes);
 
+// Takes out of the rotatable bonds every bond whose dihedral an applied dihedral constraint holds (the
+// constraint's middle atoms are the bond's), and, unless rigid moves are off, turns the bond rigidly onto the
+// constraint's target first. A walk that turned such a bond left the minimiser to turn it back against the
+// held torsion, which it did by bending the substituents through each other. The number of bonds taken out.
+int holdConstrainedBonds(MmMolecule* mol);
+
 }  // namespace zq::conformers

@@ -181,7 +181,12 @@ int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* recor
         if (!(mol->flags & kMmApplyConstraints)) post = " NOBONDCONSTRAINTS";
     } else {
         const int held = mol->nConstraints - before;
-        pre = before != 0 && held > 0 ? " THAW=" + std::to_string(held) : " THAW";
+        // A bare THAW takes every constraint for a temporary one: with nothing held it would release the
+        // job's own constraints too, so the run then keeps them as a plain constrained minimisation.
+        if (before == 0)
+            pre = " THAW";
+        else if (held > 0)
+            pre = " THAW=" + std::to_string(held);
         post = " NO_OPT_MACRO";
     }
     if (mol->flags3 & kMm3PharmTest) {

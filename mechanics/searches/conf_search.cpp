@@ -308,6 +308,8 @@ bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* res
     }
     if (mol->flags3 & kMm3Thorough)
         for (int32_t b : mol->search.rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
+    // A bond whose dihedral the job holds is not the search's to turn; profiles drive their own coordinates.
+    if (asked != kConfProfile && asked != kConfFfTest) zq::conformers::holdConstrainedBonds(mol);
 
     // The run's set-up turned the minimisation on already; this serves callers that start a search without
     // that set-up.

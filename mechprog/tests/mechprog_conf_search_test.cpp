@@ -242,6 +242,81 @@ TEST_F(ButaneSearch, SearchKeepsItsConstraintsHoweverNamed) {
     }
 }
 
+// Pentane from its all-anti start, C1-C2-C3-C4 held at 60 degrees. The walk turned the held bond like any other
+// and the minimiser turned it back against the held torsion by bending the substituents through each other:
+// from this start the first conformer lay at 149.10 kcal/mol, and from other starts seeds 2, 8, 9 and 11 ended
+// exit 0 with a tangled lowest conformer (111.80). The held bond is now turned onto its target once and left
+// out of the flips; every seed ends at the systematic search's minimum with no conformer tangled.
+TEST(PentaneSearch, HeldBondIsNotTurnedByTheWalk) {
+    const std::string molecule =
+        "Pentane\n\n"
+    "C 2.345896 0.504939 0.425885\n"
+    "C 0.964679 -0.083982 0.669564\n"
+    "C 0.082811 0.030051 -0.574523\n"
+    "C -1.282201 -0.642386 -0.413666\n"
+    "C -2.167934 0.022982 0.628359\n"
+    "H 2.858812 -0.019745 -0.386495\n"
+    "H 2.959877 0.416666 1.327660\n"
+    "H 2.279062 1.565383 0.162547\n"
+    "H 1.068745 -1.136377 0.957694\n"
+    "H 0.503709 0.441572 1.512651\n"
+    "H -0.056093 1.086575 -0.834534\n"
+    "H 0.597330 -0.438407 -1.422790\n"
+    "H -1.799594 -0.612627 -1.380063\n"
+    "H -1.149572 -1.700087 -0.158057\n"
+    "H -3.159890 -0.440262 0.628625\n"
+    "H -1.753221 -0.083687 1.634906\n"
+    "H -2.292415 1.089393 0.415518\n"
+    "END\n"
+    "BONDS\n"
+    "1 2 1\n"
+    "2 3 1\n"
+    "3 4 1\n"
+    "4 5 1\n"
+    "1 6 1\n"
+    "1 7 1\n"
+    "1 8 1\n"
+    "2 9 1\n"
+    "2 10 1\n"
+    "3 11 1\n"
+    "3 12 1\n"
+    "4 13 1\n"
+    "4 14 1\n"
+    "5 15 1\n"
+    "5 16 1\n"
+    "5 17 1\n"
+    "END\n"
+    ;
+    const std::string section = "CONSTRAIN\nTORS 1 2 3 4 60\nEND\n";
+    const std::string base = "MMFF94 OPT CONSTRAIN SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE ";
+    // The lowest conformer's energy and every conformer's held dihedral and energy.
+    const auto search = [&](const std::string& keywords, double* lowest) {
+        TempDir dir("zq_pentane_held");
+        writeFile(dir / "input.cur", base + keywords + "\n" + molecule + section);
+        ASSERT_EQ(runMech(dir.path(), "input.cur"), 0) << readFile(dir / "output");
+        ASSERT_TRUE(fs::exists(dir / "Conformer.1")) << readFile(dir / "output");
+        *lowest = archiveEnergy(dir / "Conformer.1/archive");
+        for (int i = 1; fs::exists(dir / ("Conformer." + std::to_string(i))); ++i) {
+            SCOPED_TRACE(i);
+            const std::string folder = dir / ("Conformer." + std::to_string(i));
+            EXPECT_NEAR(carbonDihedral(inputCoords(folder + "/input")), 60.0, 0.1);
+            EXPECT_LT(archiveEnergy(folder + "/archive"), 0.0);  // a tangled conformer lay above 100
+        }
+    };
+    double systematic = 0.0;
+    {
+        SCOPED_TRACE("SYST");
+        search("SEARCHMETHOD=SYST", &systematic);
+    }
+    EXPECT_NEAR(systematic, -4.3773, 1e-3);
+    for (int seed : {1, 2, 3, 8, 9, 11}) {
+        SCOPED_TRACE(seed);
+        double lowest = 0.0;
+        search("SEARCHMETHOD=MC MCCONFS=10 RAND_SEED=" + std::to_string(seed), &lowest);
+        EXPECT_NEAR(lowest, systematic, 1e-4);
+    }
+}
+
 // One conformer's run in this process and the same conformer's folder (makeConformerKeywords' line) run by
 // the sibling engine, from the same start, give the same energy: the folder's run relaxes under the job's
 // tolerances and NOE constraints. Its line used to carry neither (loose tolerances: the engine went on to the
