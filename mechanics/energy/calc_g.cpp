@@ -265,7 +265,10 @@ int nonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request&
               bool cellMultipole) {
     if (ff.molFlags2 & kMm2SecondPairSet) return groupedNonbonded(ff, mol, x, r, code);
     if (r.reclassify) {
-        for (auto& set : ff.reclassedPairs) set.count = 0;
+        for (auto& set : ff.reclassedPairs) {
+            set.count = 0;
+            zq::molecule::markAtomPairSetChanged(set);
+        }
     }
     // With a selector of 0 the methods' components and buffers 3 to 5 stay as they are: the methods own
     // them, and multi-step dynamics reuses them between their refreshes.

@@ -495,6 +495,7 @@ int buildPcgHessianPattern(MmForceField* ff) {
     // The earlier pattern's keys are taken out with the stores; the set is made again below.
     pairs.earlier.swap(ff->pcgPairs.keys);
     ff->pcgPairs.count = ff->pcgPairs.capacity = 0;
+    zq::molecule::markAtomPairSetChanged(ff->pcgPairs);
     if (!gatherPairs(pairs, level, secondList) || pairs.keys.size() > static_cast<size_t>(INT32_MAX - 3))
         return noMemory();
     const int count = static_cast<int>(pairs.keys.size());
@@ -510,6 +511,7 @@ int buildPcgHessianPattern(MmForceField* ff) {
     ff->pcgPairs.keys.swap(pairs.keys);
     ff->pcgPairs.capacity = count;
     ff->pcgPairs.count = count;
+    zq::molecule::markAtomPairSetChanged(ff->pcgPairs);
 
     ff->pcgPairCount = ff->pcgPairs.count;
     ff->pcgPairCapacity = ff->pcgPairCount;

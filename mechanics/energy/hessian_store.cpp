@@ -427,23 +427,29 @@ int applyNbClassMoves(MmForceField* ff) {
     subtractAtomPairSet(touch, moves[0]);
     mergeAtomPairSets(nearSet, moves[0]);
     moves[0].count = 0;
+    zq::molecule::markAtomPairSetChanged(moves[0]);
     subtractAtomPairSet(nearSet, moves[1]);
     mergeAtomPairSets(touch, moves[1]);
     moves[1].count = 0;
+    zq::molecule::markAtomPairSetChanged(moves[1]);
     subtractAtomPairSet(nearSet, moves[2]);
     mergeAtomPairSets(mid, moves[2]);
     if (level == 6) subtractAtomPairSet(ff->pcgPairs, moves[2]);
     moves[2].count = 0;
+    zq::molecule::markAtomPairSetChanged(moves[2]);
     subtractAtomPairSet(mid, moves[3]);
     mergeAtomPairSets(nearSet, moves[3]);
     if (level == 6) mergeAtomPairSets(ff->pcgPairs, moves[3]);
     moves[3].count = 0;
+    zq::molecule::markAtomPairSetChanged(moves[3]);
     subtractAtomPairSet(mid, moves[4]);
     if (level == 7) subtractAtomPairSet(ff->pcgPairs, moves[4]);
     moves[4].count = 0;
+    zq::molecule::markAtomPairSetChanged(moves[4]);
     mergeAtomPairSets(mid, moves[5]);
     if (level == 7) mergeAtomPairSets(ff->pcgPairs, moves[5]);
     moves[5].count = 0;
+    zq::molecule::markAtomPairSetChanged(moves[5]);
 
     if (ff->printLevel >= 3) {
         printMsg("\n Sorted Non-bonded interactions:\n");

@@ -20,6 +20,7 @@ namespace {
 enum : int { kOutOfMemory = 12, kSlack = 3 };
 
 std::atomic<int> g_maxCapacity{kAtomPairMaxCapacity};  // growth ceiling, lowered only by tests or callers
+std::atomic<uint64_t> g_lastStamp{0};  // the last stamp given, by any thread
 
 int64_t effectiveBase(const AtomPairSet& set) {
     return set.keyBase > 0 ? set.keyBase : kAtomPairDefaultBase;
@@ -36,7 +37,9 @@ void fitFields(AtomPairSet& set) {
     const int64_t room = std::max<int64_t>(static_cast<int64_t>(set.keys.size()) - kSlack, 0);
     if (set.capacity < 0 || set.capacity > room)
         set.capacity = static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX));
-    set.count = std::clamp(set.count, 0, set.capacity);
+    const int32_t fitted = std::clamp(set.count, 0, set.capacity);
+    if (fitted != set.count) markAtomPairSetChanged(set);
+    set.count = fitted;
 }
 
 void reportGrowthFailure() {
@@ -171,6 +174,7 @@ int initAtomPairSetRef(AtomPairSet* set, const int* n, const int* firstCapacity)
 }
 
 void freeAtomPairSet(AtomPairSet& set) {
+    markAtomPairSetChanged(set);
     AtomPairKeys().swap(set.keys);
     std::vector<int32_t>().swap(set.nbPairData);
     std::vector<int32_t>().swap(set.nbIndex);
@@ -196,6 +200,7 @@ void addAtomPair(AtomPairSet& set, int i, int j) {
     std::copy_backward(keys + pos + 1, keys + set.count, keys + set.count + 1);
     keys[pos + 1] = key;
     ++set.count;
+    markAtomPairSetChanged(set);
 }
 
 void removeAtomPair(AtomPairSet& set, int i, int j) {
@@ -206,6 +211,7 @@ void removeAtomPair(AtomPairSet& set, int i, int j) {
     AtomPairKey* keys = set.keys.data();
     std::copy(keys + pos + 1, keys + set.count, keys + pos);
     --set.count;
+    markAtomPairSetChanged(set);
 }
 
 int hasAtomPair(const AtomPairSet& set, int i, int j) {
@@ -236,12 +242,14 @@ void mergeAtomPairSets(AtomPairSet& a, const AtomPairSet& b) {
         if (written == 0 || keys[written - 1] != next) keys[written++] = next;
     }
     a.count = static_cast<int32_t>(written);
+    markAtomPairSetChanged(a);
 }
 
 void subtractAtomPairSet(AtomPairSet& a, const AtomPairSet& b) {
     fitFields(a);
     if (&a == &b) {
         a.count = 0;
+        markAtomPairSetChanged(a);
         return;
     }
     const int64_t na = a.count, nb = liveCount(b);
@@ -255,6 +263,7 @@ void subtractAtomPairSet(AtomPairSet& a, const AtomPairSet& b) {
         keys[kept++] = keys[ia];
     }
     a.count = static_cast<int32_t>(kept);
+    markAtomPairSetChanged(a);
 }
 
 int compareAtomPairSets(const AtomPairSet& a, const AtomPairSet& b) {
@@ -330,6 +339,12 @@ void updateAtomPairSet(AtomPairSet& set, const std::vector<AtomPairKey>& add,
         if (written == 0 || keys[written - 1] != next) keys[written++] = next;
     }
     set.count = static_cast<int32_t>(written);
+    markAtomPairSetChanged(set);
+}
+
+uint64_t atomPairSetStamp(AtomPairSet& set) {
+    if (set.stamp == 0) set.stamp = g_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    return set.stamp;
 }
 
 int setAtomPairSetMaxCapacity(int maxCapacity) {

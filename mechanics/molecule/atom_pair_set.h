@@ -93,7 +93,18 @@ struct AtomPairSet {
     int32_t nbCount = 0;
     int32_t nbCursor = -1;
     int32_t nbWord = 0;
+    // 0 once keys, count or keyBase changed; atomPairSetStamp then gives a new one. Lets a reader keep what it
+    // made from the set (copies carry it with the keys). The functions below clear it; code that writes the
+    // fields itself calls markAtomPairSetChanged.
+    uint64_t stamp = 0;
 };
+
+inline void markAtomPairSetChanged(AtomPairSet& set) {
+    set.stamp = 0;
+}
+// The set's stamp, given now when it has none: no two contents ever get the same one, so an equal stamp
+// means the set is as it was when the stamp was taken.
+uint64_t atomPairSetStamp(AtomPairSet& set);
 
 AtomPairKey atomPairKey(const AtomPairSet& set, int i, int j);
 

@@ -81,6 +81,22 @@ struct MmCellGrid {
     double extent[3] = {}, width[3] = {};
 };
 
+// The far pass's marks of the pairs no set leaves out (nonbonded/nb_far.cpp), made from the pair sets and
+// rigid groups below and kept while these stay as they were: they change with the topology, not the
+// coordinates. Written and read by the far pass only.
+struct FarPairMarks {
+    enum State : int32_t { kNone = 0, kRowsKept, kNoneOpen, kRowsNotKept };
+    int32_t state = kNone;  // kNone: nothing made yet
+    // What they were made from: atoms, the stamps of the sets left out, the rigid groups when used.
+    int32_t nAtoms = 0, nSets = 0;
+    uint64_t setStamps[5] = {};
+    bool rigid = false;
+    std::vector<int32_t> rigidGroups;
+    // kRowsKept: per row its words of marks, rows ascending; per block of rows whether any pair is open.
+    std::vector<uint64_t> open;
+    std::vector<uint8_t> blockOpen;
+};
+
 // Built by the force-field set-up for one molecule; released by freeForceFieldRecord, then deleted.
 // Atoms are 0-based everywhere; term families are parallel arrays whose ranges follow one another.
 struct MmForceField {
@@ -138,6 +154,7 @@ struct MmForceField {
     int32_t pairsClassified = 0;
     zq::molecule::AtomPairSet pairs14Dropped, pairs15xDropped, pairs14Extra, pairsShortExtra;
     zq::molecule::AtomPairSet shortRangePairs, pairs15x, ignoredGroupPairs;
+    FarPairMarks farMarks;
 
     // Geometry bookkeeping and dropped counts.
     int32_t nRepTorsions = 0;

@@ -535,6 +535,7 @@ int updateNbClassLists(MmForceField* ff, const double* coords, int rebuildTouchi
     const std::vector<zq::molecule::AtomPairKey> before(touching.keys.begin(),
                                                         touching.keys.begin() + touching.count);
     touching.count = 0;
+    zq::molecule::markAtomPairSetChanged(touching);
     for (int row = 0; row < ff->nearGroupRows; ++row) {
         const int g = ff->nearGroupOwner[static_cast<size_t>(row)];
         for (int e = ff->nearGroupRowStart[static_cast<size_t>(row)];
@@ -551,6 +552,7 @@ int updateNbClassLists(MmForceField* ff, const double* coords, int rebuildTouchi
     if (fill && (atomPairs.keyBase == n || initAtomPairSet(atomPairs, n, 8 * n))) {
         cs.touchingAtomsStale = 0;
         atomPairs.count = 0;
+        zq::molecule::markAtomPairSetChanged(atomPairs);
         const int64_t base = touching.keyBase > 0 ? touching.keyBase : 1;
         for (int k = 0; k < touching.count; ++k) {
             const int64_t key = touching.keys[static_cast<size_t>(k)];

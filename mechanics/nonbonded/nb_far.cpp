@@ -1,5 +1,7 @@
 // Far-class kernels: the all-pairs electrostatic pass over every pair that no class set holds.
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +26,12 @@ constexpr int kLanes = 64;  // partners a word of marks covers
 
 // The sets whose pairs the far class leaves out, with one forward-moving cursor each (keys ascend).
 struct FarSets {
-    const AtomPairSet* set[5] = {};
+    AtomPairSet* set[5] = {};
     int32_t cursor[5] = {};
     int count = 0;
 };
 
-FarSets farSets(const MmForceField& ff) {
+FarSets farSets(MmForceField& ff) {
     FarSets s;
     s.set[s.count++] = &ff.shortRangePairs;
     if (ff.pairsClassified)
@@ -73,55 +75,121 @@ size_t openWords(FarSets& sets, const MmForceField& ff, bool rigid, int i, int n
     return first;
 }
 
-// The sets of the last pass (of this thread) that found no far pair. The pass's pairs follow from n and the
-// sets' keys alone, so while these stay the same it would find none again. Comparing the keys costs a small
-// part of marking them.
-struct EmptyFarPass {
-    bool valid = false;
-    int n = 0, nSets = 0;
-    int32_t keyBase[5] = {}, count[5] = {};
-    std::vector<int64_t> keys;
+// Marks of whole molecules are kept up to this many words (8 bytes each); a larger molecule's rows are made
+// at each pass, which costs little beside its pairs. Process-wide, set by setFarMarksKeptLimit.
+std::atomic<size_t> g_keptMarkWords{kFarMarksKeptWords};
 
-    bool same(int atoms, const FarSets& s) const {
-        if (!valid || atoms != n || s.count != nSets) return false;
-        for (int k = 0; k < s.count; ++k)
-            if (s.set[k]->keyBase != keyBase[k] || s.set[k]->count != count[k]) return false;
-        const int64_t* at = keys.data();
-        for (int k = 0; k < s.count; ++k) {
-            const size_t c = static_cast<size_t>(std::max(count[k], 0));
-            if (c && std::memcmp(at, s.set[k]->keys.data(), c * sizeof(int64_t)) != 0) return false;
-            at += c;
+// The marks of rows i0 .. i1 - 1 into open (row i at open + (i - i0) * words), words below a row's first
+// left as they were; the sets' cursors move on. Returns whether any pair is open.
+bool markRows(FarSets& sets, const MmForceField& ff, bool rigid, int i0, int i1, int n, size_t words,
+              uint64_t* open) {
+    uint64_t any = 0;
+    for (int i = i0; i < i1; ++i) {
+        uint64_t* row = open + static_cast<size_t>(i - i0) * words;
+        for (size_t w = openWords(sets, ff, rigid, i, n, words, row); w < words; ++w) any |= row[w];
+    }
+    return any != 0;
+}
+
+// Whether the kept marks were made for n atoms and the sets and rigid groups as they are now (the sets'
+// stamps are taken here); stamps gets the sets' stamps.
+bool marksCurrent(MmForceField& ff, int n, const FarSets& sets, bool rigid, uint64_t* stamps) {
+    const FarPairMarks& kept = ff.farMarks;
+    bool same = kept.state != FarPairMarks::kNone && kept.nAtoms == n && kept.nSets == sets.count &&
+                kept.rigid == rigid;
+    for (int k = 0; k < sets.count; ++k) {
+        stamps[k] = zq::molecule::atomPairSetStamp(*sets.set[k]);
+        same = same && stamps[k] == kept.setStamps[k];
+    }
+    return same && (!rigid || std::equal(kept.rigidGroups.begin(), kept.rigidGroups.end(),
+                                         ff.rigidGroupOf.begin(), ff.rigidGroupOf.begin() + n));
+}
+
+// Makes the kept marks for the sets and rigid groups as they are now: every row's when they fit, else only
+// what they were made from (state kRowsNotKept: the rows are made at each pass). False when not even that
+// can be held: the marks are then left unmade.
+bool keepMarks(MmForceField& ff, int n, FarSets& sets, bool rigid, const uint64_t* stamps) {
+    FarPairMarks& kept = ff.farMarks;
+    kept.state = FarPairMarks::kNone;
+    const size_t words = (static_cast<size_t>(n) + kLanes - 1) / kLanes;
+    const size_t blocks = (static_cast<size_t>(n) + kRowBlock - 1) / kRowBlock;
+    const bool fits = words * static_cast<size_t>(n) <= g_keptMarkWords.load(std::memory_order_relaxed);
+    try {
+        kept.rigidGroups.assign(rigid ? ff.rigidGroupOf.begin() : ff.rigidGroupOf.end(),
+                                rigid ? ff.rigidGroupOf.begin() + n : ff.rigidGroupOf.end());
+        if (fits) {
+            kept.open.assign(words * static_cast<size_t>(n), 0);
+            kept.blockOpen.assign(blocks, 0);
         }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    kept.nAtoms = n;
+    kept.nSets = sets.count;
+    std::copy(stamps, stamps + sets.count, kept.setStamps);
+    kept.rigid = rigid;
+    if (!fits) {
+        std::vector<uint64_t>().swap(kept.open);
+        std::vector<uint8_t>().swap(kept.blockOpen);
+        kept.state = FarPairMarks::kRowsNotKept;
         return true;
     }
-    void keep(int atoms, const FarSets& s) {
-        valid = false;
-        n = atoms;
-        nSets = s.count;
-        keys.clear();
-        try {
-            for (int k = 0; k < s.count; ++k) {
-                keyBase[k] = s.set[k]->keyBase;
-                count[k] = s.set[k]->count;
-                keys.insert(keys.end(), s.set[k]->keys.data(), s.set[k]->keys.data() + std::max(count[k], 0));
-            }
-        } catch (const std::bad_alloc&) {
-            return;  // not remembered: the next pass is made in full
-        }
-        valid = true;
+    bool found = false;
+    for (int i0 = 0; i0 < n; i0 += kRowBlock) {
+        const int i1 = std::min(n, i0 + kRowBlock);
+        const bool any = markRows(sets, ff, rigid, i0, i1, n, words, kept.open.data() + i0 * words);
+        kept.blockOpen[static_cast<size_t>(i0 / kRowBlock)] = any;
+        found = found || any;
     }
-};
+    kept.state = found ? FarPairMarks::kRowsKept : FarPairMarks::kNoneOpen;
+    return true;
+}
+
+#ifndef NDEBUG
+// The kept rows against rows made afresh (debug builds): a set changed by a writer that left its stamp
+// would show here.
+bool keptRowsMatch(MmForceField& ff, int n, bool rigid, size_t words) {
+    FarSets sets = farSets(ff);
+    std::vector<uint64_t> fresh(static_cast<size_t>(kRowBlock) * words);
+    for (int i0 = 0; i0 < n; i0 += kRowBlock) {
+        const int i1 = std::min(n, i0 + kRowBlock);
+        const bool any = markRows(sets, ff, rigid, i0, i1, n, words, fresh.data());
+        if (any != (ff.farMarks.blockOpen[static_cast<size_t>(i0 / kRowBlock)] != 0)) return false;
+        for (int i = i0; i < i1; ++i) {
+            const uint64_t* kept = ff.farMarks.open.data() + static_cast<size_t>(i) * words;
+            const uint64_t* made = fresh.data() + static_cast<size_t>(i - i0) * words;
+            const size_t first = static_cast<size_t>(i + 1) >> 6;
+            if (first < words && !std::equal(kept + first, kept + words, made + first)) return false;
+        }
+    }
+    return true;
+}
+#endif
 
 // Every far pair of the molecule, a row block at a time: tile(i0, i1, open) gets the open words of rows
-// i0 .. i1 - 1 (row i at open + (i - i0) * words). Returns false when no far pair was found.
+// i0 .. i1 - 1 (row i at open + (i - i0) * words; words below a row's first word hold nothing). The marks
+// come from the record while its sets and rigid groups stay as they were. Returns false when no far pair
+// was found.
 template <typename Tile>
-bool forEachFarBlock(int n, const MmForceField& ff, Tile&& tile) {
+bool forEachFarBlock(int n, MmForceField& ff, Tile&& tile) {
+    if (n <= 1) return false;
     FarSets sets = farSets(ff);
     const bool rigid = rigidGroupsOn(ff, n);
-    // Rigid groups also leave pairs out: only passes without them are remembered.
-    thread_local EmptyFarPass lastEmpty;
-    if (!rigid && lastEmpty.same(n, sets)) return false;
     const size_t words = (static_cast<size_t>(n) + kLanes - 1) / kLanes;
+    uint64_t stamps[5] = {};
+    const bool current = marksCurrent(ff, n, sets, rigid, stamps);
+    const bool kept = current || keepMarks(ff, n, sets, rigid, stamps);
+    FarPairMarks& marks = ff.farMarks;
+    if (kept && marks.state == FarPairMarks::kNoneOpen) return false;
+    if (kept && marks.state == FarPairMarks::kRowsKept) {
+        assert(keptRowsMatch(ff, n, rigid, words) && "far marks kept past a change of their pair sets");
+        for (int i0 = 0; i0 < n; i0 += kRowBlock)
+            if (marks.blockOpen[static_cast<size_t>(i0 / kRowBlock)])
+                tile(i0, std::min(n, i0 + kRowBlock), marks.open.data() + i0 * words, words);
+        return true;
+    }
+    // Rows made at this pass.
+    sets = farSets(ff);
     thread_local std::vector<uint64_t> openStore;
     try {
         if (openStore.size() < kRowBlock * words) openStore.resize(kRowBlock * words);
@@ -132,19 +200,12 @@ bool forEachFarBlock(int n, const MmForceField& ff, Tile&& tile) {
     bool found = false;
     for (int i0 = 0; i0 < n; i0 += kRowBlock) {
         const int i1 = std::min(n, i0 + kRowBlock);
-        uint64_t any = 0;
-        for (int i = i0; i < i1; ++i) {
-            uint64_t* open = openStore.data() + static_cast<size_t>(i - i0) * words;
-            for (size_t w = openWords(sets, ff, rigid, i, n, words, open); w < words; ++w) any |= open[w];
-        }
-        if (!any) continue;
+        if (!markRows(sets, ff, rigid, i0, i1, n, words, openStore.data())) continue;
         found = true;
         tile(i0, i1, openStore.data(), words);
     }
-    if (found || rigid)
-        lastEmpty.valid = false;
-    else
-        lastEmpty.keep(n, sets);
+    // A pass without a far pair finds none again while the sets stay.
+    if (kept && !found) marks.state = FarPairMarks::kNoneOpen;
     return found;
 }
 
@@ -349,7 +410,7 @@ bool prepareColumns(FarColumns& c, int n, const double* coords, const double* ch
 
 void runFar(bool buffered, int n, const double* coords, const double* charges, int wantGradient,
             int wantHessian, int reclassify, AtomPairSet* farMoves, double bound, double& energy,
-            double* gradient, double* diagBlocks, const MmForceField& ff) {
+            double* gradient, double* diagBlocks, MmForceField& ff) {
     energy = 0.0;
     if (n <= 1 || !coords || !charges) return;
     FarConstants k;
@@ -412,20 +473,20 @@ void runFar(bool buffered, int n, const double* coords, const double* charges, i
 
 void calcNbFarBuffered(int n, const double* coords, const double* atomCharges, int wantGradient,
                        int wantHessian, int reclassify, AtomPairSet* farMoves, double farMoveBound,
-                       double& energy, double* gradient, double* diagBlocks, const MmForceField& ff) {
+                       double& energy, double* gradient, double* diagBlocks, MmForceField& ff) {
     runFar(true, n, coords, atomCharges, wantGradient, wantHessian, reclassify, farMoves, farMoveBound,
            energy, gradient, diagBlocks, ff);
 }
 
 void calcNbFarPlain(int n, const double* coords, const double* atomCharges, int wantGradient, int wantHessian,
                     int reclassify, AtomPairSet* farMoves, double farMoveBound, double& energy,
-                    double* gradient, double* diagBlocks, const MmForceField& ff) {
+                    double* gradient, double* diagBlocks, MmForceField& ff) {
     runFar(false, n, coords, atomCharges, wantGradient, wantHessian, reclassify, farMoves, farMoveBound,
            energy, gradient, diagBlocks, ff);
 }
 
 void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double farMoveBound,
-                    const MmForceField& ff) {
+                    MmForceField& ff) {
     if (!farMoves || !coords) return;
     FarConstants k;
     const bool box = farBox(ff, k);
@@ -445,6 +506,10 @@ void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double f
                 }
         }
     });
+}
+
+size_t setFarMarksKeptLimit(size_t words) {
+    return g_keptMarkWords.exchange(words);
 }
 
 int extrapolateNbFar(int n, const double* coords, double refEnergy, const std::vector<double>& refCoords,

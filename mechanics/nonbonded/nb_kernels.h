@@ -1,6 +1,7 @@
 // Non-bonded pair kernels: electrostatic and van der Waals energy, gradient and Hessian blocks of pair sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -138,16 +139,21 @@ NbListEnergy calcNbListVdw(const NbListArgs& args);
 
 // Far class: every pair (i, l), i < l, of the n atoms that is not in shortRangePairs, not in the class sets
 // 0 to 3 (while pairsClassified is set) and not inside one rigid group. Electrostatics only, Hessian into the
-// diagonal-block array; pairs with r < farMoveBound go to farMoves when reclassifying.
+// diagonal-block array; pairs with r < farMoveBound go to farMoves when reclassifying. The pairs' marks are
+// kept in ff.farMarks while the sets and rigid groups stay as they were.
 void calcNbFarBuffered(int n, const double* coords, const double* atomCharges, int wantGradient,
                        int wantHessian, int reclassify, AtomPairSet* farMoves, double farMoveBound,
-                       double& energy, double* gradient, double* diagBlocks, const MmForceField& ff);
+                       double& energy, double* gradient, double* diagBlocks, MmForceField& ff);
 void calcNbFarPlain(int n, const double* coords, const double* atomCharges, int wantGradient, int wantHessian,
                     int reclassify, AtomPairSet* farMoves, double farMoveBound, double& energy,
-                    double* gradient, double* diagBlocks, const MmForceField& ff);
+                    double* gradient, double* diagBlocks, MmForceField& ff);
+// The most words of far marks (8 bytes each) a record keeps, by default about 5,800 atoms' worth; a larger
+// molecule's marks are made at each pass. Sets it for every thread and returns the previous.
+constexpr size_t kFarMarksKeptWords = size_t{1} << 19;
+size_t setFarMarksKeptLimit(size_t words);
 // No energy: only the far pairs closer than farMoveBound, into farMoves.
 void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double farMoveBound,
-                    const MmForceField& ff);
+                    MmForceField& ff);
 
 // Second-order expansion of the far class about a stored reference:
 //   E = refEnergy + sum_i (g0_i . D_i + 1/2 D_i^T B_i D_i),  gradient_i = g0_i + B_i D_i  (written),

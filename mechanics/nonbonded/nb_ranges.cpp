@@ -250,6 +250,7 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
             if (set.count < set.capacity) {
                 if (set.count >= residentTo[cls]) makeRoomResident(set, residentTo[cls]);
                 set.keys[static_cast<size_t>(set.count++)] = static_cast<int64_t>(i) * set.keyBase + p.j;
+                zq::molecule::markAtomPairSetChanged(set);
             } else if (!addInOrder(set, i, p.j)) {
                 status = 12;
                 return true;
@@ -282,7 +283,10 @@ int sortPairClasses(MmForceField& ff, const double* x, const double* box, double
     int64_t farCount = 0;
     int status = 0;
     if (!keyed || !sortNearPairs(ff, x, box, bbox, farCount, status)) {
-        for (int c = kClassTouching; c <= kClassMid; ++c) ff.pairSets[c].count = 0;
+        for (int c = kClassTouching; c <= kClassMid; ++c) {
+            ff.pairSets[c].count = 0;
+            zq::molecule::markAtomPairSetChanged(ff.pairSets[c]);
+        }
         farCount = 0;
         status = sortAllPairs(ff, x, box, farCount);
     }
@@ -383,7 +387,10 @@ int buildNbGrid(MmForceField* ff, const double* coords) {
         double bbox[6];
         status = sortPairClasses(*ff, coords, periodic ? box : nullptr, bbox);
         if (status != 0) {
-            for (int c = kClassTouching; c <= kClassMid; ++c) ff->pairSets[c].count = 0;
+            for (int c = kClassTouching; c <= kClassMid; ++c) {
+                ff->pairSets[c].count = 0;
+                zq::molecule::markAtomPairSetChanged(ff->pairSets[c]);
+            }
             ff->pairsClassified = 0;
             return status;
         }

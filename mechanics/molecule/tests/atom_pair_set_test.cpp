@@ -340,6 +340,61 @@ TEST_F(AtomPairSetTest, DamagedFieldsStayInsideTheStorage) {
     EXPECT_EQ(keysOf(set), (std::vector<AtomPairKey>{7, 8, 9}));
 }
 
+TEST_F(AtomPairSetTest, EveryChangeTakesTheStampAndNothingElseDoes) {
+    // A reader keeps what it made from a set while the set's stamp stays: each operation that changes the
+    // keys, their count or the key base must leave the set with a new stamp, and one that changes nothing may
+    // keep it. The stamps ever given are all different.
+    struct Case {
+        std::string name;
+        std::function<void(AtomPairSet&)> op;
+        bool changes;
+    };
+    const AtomPairSet other = fromKeys(100, {5, 305});
+    const Case cases[] = {
+        {"pair added", [](AtomPairSet& s) { addAtomPair(s, 7, 9); }, true},
+        {"pair already held", [](AtomPairSet& s) { addAtomPair(s, 1, 2); }, false},
+        {"pair removed", [](AtomPairSet& s) { removeAtomPair(s, 1, 2); }, true},
+        {"pair not held removed", [](AtomPairSet& s) { removeAtomPair(s, 1, 9); }, false},
+        {"merged", [&](AtomPairSet& s) { mergeAtomPairSets(s, other); }, true},
+        {"merged with nothing", [](AtomPairSet& s) { mergeAtomPairSets(s, AtomPairSet{}); }, false},
+        {"subtracted", [&](AtomPairSet& s) { subtractAtomPairSet(s, fromKeys(100, {102})); }, true},
+        {"subtracted from itself", [](AtomPairSet& s) { subtractAtomPairSet(s, s); }, true},
+        {"updated", [](AtomPairSet& s) { updateAtomPairSet(s, {400}, {102}); }, true},
+        {"updated with nothing", [](AtomPairSet& s) { updateAtomPairSet(s, {}, {}); }, false},
+        {"made anew", [](AtomPairSet& s) { initAtomPairSet(s, 100, 8); }, true},
+        {"made for more atoms", [](AtomPairSet& s) { initAtomPairSet(s, 120, 8); }, true},
+        {"freed", [](AtomPairSet& s) { freeAtomPairSet(s); }, true},
+        {"count damaged, then a held pair added", [](AtomPairSet& s) {
+             s.count = 1000;
+             addAtomPair(s, 1, 2);
+         }, true},
+        {"written directly and marked", [](AtomPairSet& s) {
+             s.keys[0] = 3;
+             markAtomPairSetChanged(s);
+         }, true},
+    };
+    std::set<uint64_t> given;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtomPairSet set = fromKeys(100, {102, 305});  // (1, 2), (3, 5)
+        const uint64_t before = atomPairSetStamp(set);
+        EXPECT_NE(before, 0u);
+        EXPECT_EQ(atomPairSetStamp(set), before);  // asked again, unchanged
+        EXPECT_TRUE(given.insert(before).second);
+        AtomPairSet copy = set;
+        EXPECT_EQ(atomPairSetStamp(copy), before);  // a copy holds the same keys
+        c.op(set);
+        const uint64_t after = atomPairSetStamp(set);
+        if (c.changes) {
+            EXPECT_NE(after, before);
+            EXPECT_TRUE(given.insert(after).second);
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(keysOf(set), keysOf(copy));
+        }
+    }
+}
+
 // Random sets of 10^5 pairs over 200,000 atoms (keys well past 32 bits) against std::set. Half the pairs
 // crowd the first 2,000 atoms so that partner lists are long and the two sets share many pairs.
 TEST_F(AtomPairSetTest, AgreesWithStdSetOnLargeRandomSets) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "testsupport/finite_difference.h"
 
@@ -1108,6 +1109,139 @@ TEST(NbFarKernels, ChangedSetsAreWalkedAgainAfterAnEmptyWalk) {
         // Classes cleared: the class sets' pairs are far.
         f.p.ff.pairsClassified = false;
         EXPECT_NE(f.energy(buffered), 0.0);
+    }
+}
+
+TEST(NbFarKernels, KeptMarksFollowEveryChangeOfTheirSets) {
+    // The marks a record keeps between passes against marks made afresh (a copy of the record without them)
+    // and against rows made at the pass (nothing kept), after each kind of change of what they come from,
+    // one after another on the same record. The three must give the same energy, gradient, diagonal blocks
+    // and moves to the last bit, and the kept marks must equal the fresh ones.
+    FarProbe f;
+    Probe& p = f.p;
+    p.n = 150;  // three words of marks a row, five row blocks
+    p.ff.nAtoms = p.n;
+    p.x.resize(3 * p.n);
+    p.q.resize(p.n);
+    for (int a = 0; a < p.n; ++a) {
+        for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 20.0 * std::fmod(0.7548776662 * (3 * a + b + 1), 1.0);
+        p.q[a] = 0.5 * std::cos(0.9 * a + 0.2);
+    }
+    p.ff.nbRanges[kNearRange] = 4.0;
+    p.ff.nbRanges[kFarRange] = 6.0;  // far pairs from 6 Å, inside cutoff2 (9 Å) up to 9
+    initAtomPairSet(p.ff.shortRangePairs, p.n, 8);
+    initAtomPairSet(p.ff.pairSets[kClass14], p.n, 8);
+    for (int i = 0; i + 1 < p.n; ++i) {
+        addAtomPair(p.ff.shortRangePairs, i, i + 1);
+        if (i + 3 < p.n) addAtomPair(p.ff.pairSets[kClass14], i, i + 3);
+    }
+    p.ff.rigidGroupOf.assign(p.n, 0);
+    ASSERT_EQ(buildNbGrid(&p.ff, p.x.data()), 0);  // the classes, written straight into their sets
+    ASSERT_GT(p.ff.pairSets[kClassMid].count, 0);
+
+    struct Result {
+        double e = 0.0;
+        std::vector<double> g, diag;
+        std::vector<zq::molecule::AtomPairKey> moves;
+        FarPairMarks marks;
+    };
+    auto evaluate = [&](MmForceField& ff) {
+        Result r;
+        r.g.assign(3 * p.n, 0.0);
+        r.diag.assign(6 * p.n, 0.0);
+        AtomPairSet moves;
+        initAtomPairSet(moves, p.n, 8);
+        calcNbFarBuffered(p.n, p.x.data(), p.q.data(), 1, 1, 1, &moves, 7.0, r.e, r.g.data(), r.diag.data(), ff);
+        r.moves.assign(moves.keys.begin(), moves.keys.begin() + moves.count);
+        r.marks = ff.farMarks;
+        return r;
+    };
+    // A far pair inside cutoff2 with charges, and one the class sets hold.
+    auto farPair = [&](bool listed) {
+        for (int i = 0; i < p.n; ++i)
+            for (int l = i + 1; l < p.n; ++l) {
+                bool held = false;
+                for (const AtomPairSet* set : {&p.ff.shortRangePairs, &p.ff.pairSets[0], &p.ff.pairSets[1],
+                                               &p.ff.pairSets[2], &p.ff.pairSets[3]})
+                    held = held || hasAtomPair(*set, i, l);
+                double r2 = 0.0;
+                for (int b = 0; b < 3; ++b) r2 += std::pow(p.x[3 * i + b] - p.x[3 * l + b], 2);
+                if (held == listed && r2 < 64.0 && i % 7 == 3) return std::make_pair(i, l);
+            }
+        ADD_FAILURE() << "no such pair";
+        return std::make_pair(0, 1);
+    };
+    struct Change {
+        std::string name;
+        std::function<void(MmForceField&)> apply;
+    };
+    std::vector<int32_t> atomFree(p.n, 1);
+    const Change changes[] = {
+        {"nothing changed", [](MmForceField&) {}},
+        {"bond added", [&](MmForceField& ff) {
+             const auto [i, l] = farPair(false);
+             addAtomPair(ff.shortRangePairs, i, l);
+         }},
+        {"bond removed", [&](MmForceField& ff) { removeAtomPair(ff.shortRangePairs, 40, 41); }},
+        {"pair moved between near and mid", [&](MmForceField& ff) {
+             const auto [i, l] = farPair(true);
+             for (int c : {kClassNear, kClassMid})
+                 if (hasAtomPair(ff.pairSets[c], i, l)) {
+                     removeAtomPair(ff.pairSets[c], i, l);
+                     addAtomPair(ff.pairSets[c == kClassNear ? kClassMid : kClassNear], i, l);
+                 }
+         }},
+        {"far pair into the mid set", [&](MmForceField& ff) {
+             const auto [i, l] = farPair(false);
+             zq::molecule::updateAtomPairSet(ff.pairSets[kClassMid], {zq::molecule::atomPairKey(ff.pairSets[kClassMid], i, l)}, {});
+         }},
+        {"mid pairs out to the far class", [&](MmForceField& ff) {
+             std::vector<zq::molecule::AtomPairKey> out;
+             for (int k = 0; k < ff.pairSets[kClassMid].count; k += 5) out.push_back(ff.pairSets[kClassMid].keys[k]);
+             zq::molecule::updateAtomPairSet(ff.pairSets[kClassMid], {}, out);
+         }},
+        {"1-4 pair dropped", [&](MmForceField& ff) { removeAtomPair(ff.pairSets[kClass14], 60, 63); }},
+        {"classes cleared", [](MmForceField& ff) { ff.pairsClassified = 0; }},
+        {"classes sorted again", [&](MmForceField& ff) { ASSERT_EQ(buildNbGrid(&ff, p.x.data()), 0); }},
+        {"atoms frozen", [&](MmForceField& ff) {
+             for (int a = 0; a < p.n; a += 2) atomFree[a] = 0;
+             ff.atomFree = atomFree.data();
+             ff.molFlags |= kMmFrozenAtoms;
+         }},
+        {"rigid groups on", [&](MmForceField& ff) {
+             ff.ffFlags2 |= kFfRigidGroups;
+             for (int a = 0; a < p.n; ++a) ff.rigidGroupOf[a] = a % 3 == 0 ? 1 + a / 40 : 0;
+         }},
+        {"one atom into another rigid group", [](MmForceField& ff) { ff.rigidGroupOf[42] = 3; }},
+        {"rigid groups off", [](MmForceField& ff) { ff.ffFlags2 &= ~kFfRigidGroups; }},
+        {"excluded pairs made anew for more atoms", [&](MmForceField& ff) {
+             initAtomPairSet(ff.shortRangePairs, p.n + 37, 8);
+             for (int i = 0; i + 2 < p.n; ++i) addAtomPair(ff.shortRangePairs, i, i + 2);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        evaluate(p.ff);  // the marks of the record as it was
+        c.apply(p.ff);
+        const Result kept = evaluate(p.ff);
+        MmForceField copy = p.ff;
+        copy.farMarks = FarPairMarks{};
+        const Result fresh = evaluate(copy);
+        copy.farMarks = FarPairMarks{};
+        const size_t limit = setFarMarksKeptLimit(0);
+        const Result made = evaluate(copy);
+        setFarMarksKeptLimit(limit);
+        ASSERT_NE(kept.e, 0.0);
+        EXPECT_EQ(kept.marks.state, FarPairMarks::kRowsKept);
+        EXPECT_EQ(kept.marks.open, fresh.marks.open);
+        EXPECT_EQ(kept.marks.blockOpen, fresh.marks.blockOpen);
+        EXPECT_EQ(made.marks.state, FarPairMarks::kRowsNotKept);
+        for (const Result* other : {&fresh, &made}) {
+            EXPECT_EQ(kept.e, other->e);
+            EXPECT_EQ(kept.g, other->g);
+            EXPECT_EQ(kept.diag, other->diag);
+            EXPECT_EQ(kept.moves, other->moves);
+        }
     }
 }
 
