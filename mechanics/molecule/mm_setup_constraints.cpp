@@ -37,15 +37,6 @@ bool distinctAtoms(const int (&atoms)[4]) {
     return true;
 }
 
-// Folds a dihedral target into (-180, 180] and snaps values next to 180 and 0.
-double foldDihedral(double value) {
-    if (value <= -179.9999) value += 360.0;
-    if (value >= 180.005) value -= 360.0;
-    if (value > 179.995) value = 180.0;
-    if (value > -0.005 && value < 0.005) value = 0.0;
-    return value;
-}
-
 // Refused outright: a constraint on atoms that do not exist would pin nothing and mislead the report, one that
 // names an atom twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind
 // above the known ones would be skipped by the terms without a word.
@@ -61,7 +52,7 @@ MmConstraint makeConstraint(const int (&atoms)[4], double target, int kind) {
     c.violationMark = 0.0;
     if (kind <= 0) kind = atoms[3] != 0 ? 3 : (atoms[2] != 0 ? 2 : 1);
     c.kind = kind;
-    if (kind == kDihedral) c.target = foldDihedral(c.target);
+    if (kind == kDihedral) c.target = foldMmDihedral(c.target);
     return c;
 }
 
@@ -84,6 +75,14 @@ bool growWhenFull(std::vector<MmConstraint>& array, int count, int& capacity, bo
 }  // namespace
 
 extern "C" {
+
+double foldMmDihedral(double value) {
+    if (value <= -179.9999) value += 360.0;
+    if (value >= 180.005) value -= 360.0;
+    if (value > 179.995) value = 180.0;
+    if (value > -0.005 && value < 0.005) value = 0.0;
+    return value;
+}
 
 int setMmCons(MmMolecule* mol, int a, int b, int c, int d, double target, int kind) {
     if (!mol) return kMmBadArgument;
