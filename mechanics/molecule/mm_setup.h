@@ -49,6 +49,8 @@ int remapFrozenAts(struct MmMolecule* mol, int atomCount, int ignored, double* x
 /* Constraints. */
 int setMmCons(struct MmMolecule* mol, int a, int b, int c, int d, double target, int kind);
 int resetMmCons(struct MmMolecule* mol, int count);
+/* A dihedral target as setMmCons keeps it: folded into (-180, 180], values next to 180 and 0 snapped. */
+double foldMmDihedral(double value);
 int setMmDynCons(struct MmMolecule* mol, int a, int b, int c, int d, double target, int kind,
                  double startValue, double endValue, int steps);
 

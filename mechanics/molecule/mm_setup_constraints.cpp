@@ -35,15 +35,6 @@ bool atomsInRange(const MmMolecule* mol, const int (&atoms)[4]) {
     return true;
 }
 
-// Folds a dihedral target into (-180, 180] and snaps values next to 180 and 0.
-double foldDihedral(double value) {
-    if (value <= -179.9999) value += 360.0;
-    if (value >= 180.005) value -= 360.0;
-    if (value > 179.995) value = 180.0;
-    if (value > -0.005 && value < 0.005) value = 0.0;
-    return value;
-}
-
 // Refused outright: a constraint on atoms that do not exist, or without the atoms its kind needs, would hold
 // nothing and still count in the run's report ("Optimization with 1 constraints"), one that names an atom
 // twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind above the
@@ -60,7 +51,7 @@ MmConstraint makeConstraint(const int (&atoms)[4], double target, int kind) {
     c.violationMark = 0.0;
     kind = zq::molecule::meantConstraintKind(kind, atoms);
     c.kind = kind;
-    if (kind == kDihedral) c.target = foldDihedral(c.target);
+    if (kind == kDihedral) c.target = foldMmDihedral(c.target);
     return c;
 }
 
@@ -107,6 +98,14 @@ std::string constraintAtomFault(int kind, const int32_t (&atoms)[4]) {
 }  // namespace zq::molecule
 
 extern "C" {
+
+double foldMmDihedral(double value) {
+    if (value <= -179.9999) value += 360.0;
+    if (value >= 180.005) value -= 360.0;
+    if (value > 179.995) value = 180.0;
+    if (value > -0.005 && value < 0.005) value = 0.0;
+    return value;
+}
 
 int setMmCons(MmMolecule* mol, int a, int b, int c, int d, double target, int kind) {
     if (!mol) return kMmBadArgument;

@@ -11,6 +11,8 @@
 #include "mechanics/molecule/cfd_types.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/decimal_number.h"
 
 using zq::molecule::cfdTypeName;
 using zq::molecule::kCfdTypeNameSize;
@@ -22,6 +24,7 @@ namespace {
 constexpr int kFfWordMax = 16;      // characters of the force-field word on a made-up keyword line
 constexpr int kCodesPerLine = 12;   // HESSIAN codes per line
 constexpr int kFrozenPerLine = 10;  // atom numbers per FROZEN line
+constexpr int kTargetDecimals = 8;  // decimals of a constraint's target
 
 // HESSIAN codes the reader takes as atom hints.
 constexpr int kCodeMethylHydrogen = 13;  // hydrogen with one neighbour
@@ -153,8 +156,8 @@ void writeHessian(FILE* file, const MmMolecule& mol, const AtomSelection& sel) {
 
 // The reader's numeric form: i j k l value, an unused real, kind. It takes every kind and range as given.
 void writeNumericConstraint(FILE* file, const MmConstraint& c) {
-    std::fprintf(file, " %3d %3d %3d %3d %14.8f %14.8f %3d\n", c.atoms[0], c.atoms[1], c.atoms[2], c.atoms[3],
-                 c.target, 0.0, c.kind);
+    std::fprintf(file, " %3d %3d %3d %3d %14.*f %14.*f %3d\n", c.atoms[0], c.atoms[1], c.atoms[2], c.atoms[3],
+                 kTargetDecimals, c.target, kTargetDecimals, 0.0, c.kind);
 }
 
 void writeConstraint(FILE* file, const MmConstraint& c) {
@@ -162,22 +165,22 @@ void writeConstraint(FILE* file, const MmConstraint& c) {
     const double v = c.target;
     switch (c.kind) {
         case kConsDistance:
-            std::fprintf(file, " DIST %3d %3d         %14.8f\n", a[0], a[1], v);
+            std::fprintf(file, " DIST %3d %3d         %14.*f\n", a[0], a[1], kTargetDecimals, v);
             break;
         case kConsAngle:
-            std::fprintf(file, " ANGL %3d %3d %3d     %14.8f\n", a[0], a[1], a[2], v);
+            std::fprintf(file, " ANGL %3d %3d %3d     %14.*f\n", a[0], a[1], a[2], kTargetDecimals, v);
             break;
         case kConsDihedral:
-            std::fprintf(file, " TORS %3d %3d %3d %3d %14.8f\n", a[0], a[1], a[2], a[3], v);
+            std::fprintf(file, " TORS %3d %3d %3d %3d %14.*f\n", a[0], a[1], a[2], a[3], kTargetDecimals, v);
             break;
         case kConsPlanar:
-            std::fprintf(file, " PLAN %3d %3d %3d %3d %14.8f\n", a[0], a[1], a[2], a[3], v);
+            std::fprintf(file, " PLAN %3d %3d %3d %3d %14.*f\n", a[0], a[1], a[2], a[3], kTargetDecimals, v);
             break;
         case kConsShake:
-            std::fprintf(file, " SHAK %3d %3d         %14.8f\n", a[0], a[1], v);
+            std::fprintf(file, " SHAK %3d %3d         %14.*f\n", a[0], a[1], kTargetDecimals, v);
             break;
         case kConsNoe:
-            std::fprintf(file, " NOE1 %3d %3d         %14.8f\n", a[0], a[1], v);
+            std::fprintf(file, " NOE1 %3d %3d         %14.*f\n", a[0], a[1], kTargetDecimals, v);
             break;
         case kConsNoe2:
             writeNumericConstraint(file, c);  // no word reads back as this kind
@@ -188,8 +191,8 @@ void writeConstraint(FILE* file, const MmConstraint& c) {
             const bool signedKind = c.kind == kConsOutOfPlane;
             const bool inRange = signedKind ? (v >= -90.0 && v <= 90.0) : (v >= 0.0 && v <= 90.0);
             if (a[3] == 0 && inRange)
-                std::fprintf(file, " %s %3d %3d %3d     %14.8f\n", signedKind ? "OOPS" : "OOPU", a[0], a[1],
-                             a[2], v);
+                std::fprintf(file, " %s %3d %3d %3d     %14.*f\n", signedKind ? "OOPS" : "OOPU", a[0], a[1],
+                             a[2], kTargetDecimals, v);
             else
                 writeNumericConstraint(file, c);
             break;
@@ -445,6 +448,15 @@ std::string constraintSetupKeywords(const MmMolecule* mol, SetupWords which) {
     if (all || o.maxSymAtoms != fresh.maxSymAtoms) keys += " MAXSYMATOMS=" + std::to_string(o.maxSymAtoms);
     if (mol->flags & kMmTrackNbFrozenE) keys += " TRACK_NB_FROZEN_E";
     return keys;
+}
+
+double writtenConstraintTarget(const MmConstraint& c) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", kTargetDecimals, c.target);
+    double value = c.target;
+    const char* end = nullptr;
+    if (!zq::runtime::readDecimalReal(text, &value, &end)) return c.target;
+    return c.kind == kConsDihedral ? foldMmDihedral(value) : value;
 }
 
 }  // namespace zq::molecule_io

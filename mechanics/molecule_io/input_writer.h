@@ -6,6 +6,7 @@
 #include <string>
 
 struct MmMolecule;
+struct MmConstraint;
 
 namespace zq::molecule_io {
 
@@ -23,6 +24,9 @@ int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, con
 // without blanks: the display label is not always one ("MMFFUB+", "Amber", "X???"). A code no keyword gives
 // answers the first word of ffName.
 std::string forceFieldKeyword(const MmMolecule* mol);
+// The target a run reading the constraint's line in a written input holds: the value to the written
+// decimals, a dihedral folded as the reader folds it (-180 becomes 180).
+double writtenConstraintTarget(const MmConstraint& c);
 // The keywords that carry the molecule's external field into the input of another mechanics run (a profile
 // point or a conformer run through the sibling engine), with a leading blank; "" without a field.
 std::string externalFieldKeywords(const MmMolecule* mol);

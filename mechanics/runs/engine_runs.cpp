@@ -13,6 +13,7 @@
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/archive.h"
+#include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/sibling_engine.h"
@@ -29,6 +30,7 @@ using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::kPrevArcRead;
 using zq::molecule_io::readPrevArchive;
 using zq::molecule_io::writeMoleculeDir;
+using zq::molecule_io::writtenConstraintTarget;
 
 namespace zq::runs {
 
@@ -134,9 +136,20 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         // The point starts and ends on the numbers a run through the engine would: it reads its start from
         // the folder's archive and leaves its result in its own. A point that stops on its cycle limit ends
         // wherever its path has got to, and paths apart by the last digit part within a few dozen cycles.
+        // Its targets too are those the engine reads from the point's input (a dihedral of -180 degrees is
+        // held at 180, which moves the first gradient in its last digits); the walk's own come back after.
+        const size_t held = std::min(static_cast<size_t>(std::max(constraints, 0)), mol->constraints.size());
+        std::vector<double> walkTargets(held);
+        for (size_t k = 0; k < held; ++k) {
+            MmConstraint& c = mol->constraints[k];
+            walkTargets[k] = c.target;
+            c.target = writtenConstraintTarget(c);
+        }
         archiveRoundTrip(mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(), true);
         status = runConformerMechanics(mol, 0, nullptr);
         archiveRoundTrip(mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(), status == 0);
+        for (size_t k = 0; k < std::min(held, mol->constraints.size()); ++k)
+            mol->constraints[k].target = walkTargets[k];
         if (unfinished) *unfinished = status == 0 && mol->lastPassUnfinished;
         // A thawed run (THAW) drops the constraints it released from the count; the next point needs the
         // profile's whole list again, as a point run by the engine reads it from its input.

@@ -331,7 +331,9 @@ TEST(ProfileEngine, RowsAreTheEnergiesOfTheArchivedGeometries) {
 // in process and through the engine alike) is passed over with status 0 once its constraints are met: the job
 // goes on, but its row says the point did not converge, whoever ran it. CHARMM butane stops every point at 87
 // cycles; its rows used to carry no mark, and through the engine its points ran without the limit (407
-// cycles), never stopped short and gave other rows. Points that converge (MMFF94) carry no mark.
+// cycles), never stopped short and gave other rows. Points that converge (MMFF94) carry no mark. A stopped
+// point's row depends on every digit it starts from: the engine's rows equal those in process, which hold
+// the first point's -180 degrees as 180, as the engine reads it (they used to differ by up to 0.19 kJ/mol).
 TEST(ProfileEngine, PointsStoppedOnTheirCycleLimitSayNotConverged) {
     constexpr double kSameRun = 1e-4;  // kJ/mol
     struct Case {
@@ -342,7 +344,7 @@ TEST(ProfileEngine, PointsStoppedOnTheirCycleLimitSayNotConverged) {
     const Case kCases[] = {
         {"CHARMM SDYNCON", true, true},
         {"CHARMM SDYNCON CPUCNT=2", true, false},  // each point starts where the last collected one ended
-        {"CHARMM DYNCON", true, false},
+        {"CHARMM DYNCON", true, true},
         {"MMFF94 SDYNCON", false, false},
         {"MMFF94 DYNCON", false, false},
         {"CHARMM SDYNCON NOOPT", false, false},  // single points run no minimisation

@@ -496,6 +496,43 @@ TEST(InputWriter, ReaderTakesBackWhatWasWritten) {
     }
 }
 
+// A profile point run in process holds the targets a run reading its written input holds: the value to the
+// written decimals, a dihedral folded as the reader folds it. The walk's own -180 degrees used to be held as
+// -180 in process and as 180 through the engine, and stopped points ended apart.
+TEST(InputWriter, WrittenTargetIsTheTargetReadBack) {
+    QuietOutput quiet;
+    struct Case {
+        int a, b, c, d;
+        double target;  // as the walk sets it, unfolded
+        int kind;
+        double expected;
+    } kCases[] = {
+        {1, 2, 3, 4, -180.0, 3, 180.0},
+        {1, 2, 3, 4, 190.0, 3, -170.0},
+        {1, 2, 3, 4, 179.996, 3, 180.0},
+        {1, 2, 3, 4, -0.004, 3, 0.0},
+        {1, 2, 3, 4, -180.0 + 200.0 / 3.0, 3, -113.33333333},
+        {1, 2, 0, 0, 2.8 + 0.8 / 3.0, 1, 3.06666667},
+        {1, 2, 3, 0, 109.123456789, 2, 109.12345679},
+        {1, 2, 0, 0, 3.000000004, 6, 3.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.target));
+        MolPtr mol = buildMolecule({6, 6, 6, 6}, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}}, 4);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(setMmCons(mol.get(), c.a, c.b, c.c, c.d, 1.0, c.kind), 0);
+        MmConstraint& held = mol->constraints[0];
+        held.target = c.target;
+        const double written = zq::molecule_io::writtenConstraintTarget(held);
+        EXPECT_DOUBLE_EQ(written, c.expected);
+        MolPtr read = readBack(mol.get(), "SOPT", "targets");
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->nConstraints, 1);
+        EXPECT_EQ(read->constraints[0].target, written);  // to the last bit
+        EXPECT_EQ(read->constraints[0].kind, c.kind);
+    }
+}
+
 // What decides a mechanics run's energy, as a line to compare (every field at full precision).
 std::string energyModel(const MmMolecule& m) {
     const MmOptions& o = m.options;
