@@ -404,6 +404,12 @@ TEST(ProfileEngine, FailedPointRunsEndTheProfile) {
 // A point whose run failed has no energy: it is left out of the profile's extrema and of the selected
 // structure, where a refused set-up used to leave the energy of a pass that never ran (0).
 TEST(ProfileEngine, FailedPointHasNoEnergy) {
+    // The process's own run reads the shipped parameter files: a run without them would leave this process's
+    // parameter tables loaded from elsewhere for every later test in it.
+    struct ProgramRoot {
+        ProgramRoot() { setProgramRoot(ZQ_SHIPPED_DATA_DIR); }
+        ~ProgramRoot() { setProgramRoot(""); }
+    } root;
     int status = -1;
     MmMoleculePtr mol(createMmMolecule(3, 2, "OPT MMFF94 NOEXTEND CONSTRAIN POSTSOLVENT=NONE", &status));
     ASSERT_TRUE(mol);
