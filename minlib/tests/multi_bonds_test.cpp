@@ -68,7 +68,7 @@ std::vector<Skeleton> readCases(const std::string& path) {
     return cases;
 }
 
-// The Part's edge cases and the molecules (RDKit's Kekule forms, tools/make_multi_bond_cases.py):
+// Edge cases and drug-like molecules (RDKit's Kekule forms, tools/make_multi_bond_cases.py):
 // every atom gets the bond-order sum of its usual valence, the kinds array and the connection table agree.
 TEST(GenerateMultiBonds, GivesEveryAtomItsValence) {
     const std::vector<Skeleton> cases = readCases(std::string(ZQ_TEST_DATA) + "/multi_bond_cases.txt");

@@ -32,7 +32,7 @@ using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibl
 
 namespace {
 
-// Our minimised energies against RDKit's (kcal/mol), and the printed figures (the 1e-3).
+// Our minimised energies against RDKit's (kcal/mol), and the printed figures (to 1e-3).
 constexpr double kEnergyTol = 2e-4;
 constexpr double kFigureTol = 1e-3;
 

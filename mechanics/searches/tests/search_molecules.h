@@ -13,7 +13,7 @@ struct Atom {
     double x, y, z;
 };
 
-// RDKit's MMFF94 anti minimum of butane, kcal/mol (issue 24's reference).
+// RDKit's MMFF94 anti minimum of butane, kcal/mol.
 constexpr double kButaneAnti = -5.075973;
 
 // Butane relaxed by RDKit's MMFF94 from an ETKDG embedding (gauche).
