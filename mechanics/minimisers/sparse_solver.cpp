@@ -511,6 +511,48 @@ inline void updateFourRowsTwice(int len, const double (&m)[4][4], const double (
     });
 }
 
+// The end of row k of a dense factor: wk[j] takes the S earlier rows' terms mult[s] * from[s][j] in turn and
+// goes to uk[j], wk is cleared for the next group, and the largest |wk[j]| (exact in any order) is returned.
+template <int S>
+__attribute__((always_inline)) inline double finishRow(int len, const double* const (&from)[3],
+                                                       const double (&mult)[3], double* __restrict wk,
+                                                       double* __restrict uk) {
+    Lanes8 most8 = {};
+    Lanes4 most4 = {};
+    double most = 0.0;
+    overLanes(len, [&](int j, auto width) __attribute__((always_inline)) {
+        constexpr int W = decltype(width)::value;
+        using V = typename LanesOf<W>::type;
+        V v, t;
+        loadLanes(v, wk + j);
+        if constexpr (S > 0) {
+            loadLanes(t, from[0] + j);
+            v = v + mult[0] * t;
+        }
+        if constexpr (S > 1) {
+            loadLanes(t, from[1] + j);
+            v = v + mult[1] * t;
+        }
+        if constexpr (S > 2) {
+            loadLanes(t, from[2] + j);
+            v = v + mult[2] * t;
+        }
+        storeLanes(uk + j, v);
+        const V zero{};
+        storeLanes(wk + j, zero);
+        const V mag = v < zero ? -v : v;
+        if constexpr (W == 8)
+            most8 = most8 < mag ? mag : most8;
+        else if constexpr (W == 4)
+            most4 = most4 < mag ? mag : most4;
+        else
+            most = most < mag ? mag : most;
+    });
+    for (int l = 0; l < 8; ++l) most = std::max(most, most8[l]);
+    for (int l = 0; l < 4; ++l) most = std::max(most, most4[l]);
+    return most;
+}
+
 // The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
 // columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops. Row k takes the
 // earlier rows in blocks of four (wk[j] += m0 * r0[j] + m1 * r1[j] + m2 * r2[j] + m3 * r3[j]) up to the last
@@ -627,38 +669,29 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
             const int k = g + r;
             double* wk = w + r * n + k + 1;
             const int len = n - k - 1;
+            // The group's earlier rows' multipliers in turn, then one pass that adds their terms, finds the
+            // largest magnitude and moves the row into U.
+            double mult[3] = {0.0, 0.0, 0.0};
+            const double* from[3] = {nullptr, nullptr, nullptr};
             for (int i = g; i < k; ++i) {
                 double* ui = entry(i, k);
                 const double uik = *ui;
-                const double mult = -uik * dinv[i];
-                c[r] += mult * uik;
-                *ui = mult;
-                const double* r0 = ui + 1;
-                for (int j = 0; j < len; ++j) wk[j] += mult * r0[j];
+                mult[i - g] = -uik * dinv[i];
+                c[r] += mult[i - g] * uik;
+                *ui = mult[i - g];
+                from[i - g] = ui + 1;
             }
-            // Four running maxima (exact in any order) as one vector.
-            Lanes4 lanes = {0.0, 0.0, 0.0, 0.0};
-            const Lanes4 signBit = {-0.0, -0.0, -0.0, -0.0};
-            int j = 0;
-            for (; j + 3 < len; j += 4) {
-                Lanes4 v;
-                std::memcpy(&v, wk + j, sizeof v);
-                v = (Lanes4)(~(Bits4)signBit & (Bits4)v);
-                lanes = lanes < v ? v : lanes;
-            }
-            double theta = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-            for (; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
+            double* uk = u + (iu[k] - 1);
+            const double theta = r == 0   ? finishRow<0>(len, from, mult, wk, uk)
+                                 : r == 1 ? finishRow<1>(len, from, mult, wk, uk)
+                                 : r == 2 ? finishRow<2>(len, from, mult, wk, uk)
+                                          : finishRow<3>(len, from, mult, wk, uk);
             const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c[r])});
             dinv[k] = 1.0 / d;
             const double change = d - c[r];
             if (change > 0.0 && change > largestChange) {
                 largestChange = change;
                 changedRow = p[k];
-            }
-            double* uk = u + (iu[k] - 1);
-            for (int j = 0; j < len; ++j) {
-                uk[j] = wk[j];
-                wk[j] = 0.0;
             }
         }
     }
@@ -822,9 +855,20 @@ inline void forwardEightRows(int len, const double* const (&u)[8], const double 
     const double* __restrict u6 = u[6];
     const double* __restrict u7 = u[7];
     const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
-    for (int j = 0; j < len; ++j)
-        rest[j] = rest[j] + u0[j] * t0 + u1[j] * t1 + u2[j] * t2 + u3[j] * t3 + u4[j] * t4 + u5[j] * t5 +
-                  u6[j] * t6 + u7[j] * t7;
+    overLanes(len, [&](int j, auto width) __attribute__((always_inline)) {
+        using V = typename LanesOf<decltype(width)::value>::type;
+        V r, a0, a1, a2, a3, a4, a5, a6, a7;
+        loadLanes(r, rest + j);
+        loadLanes(a0, u0 + j);
+        loadLanes(a1, u1 + j);
+        loadLanes(a2, u2 + j);
+        loadLanes(a3, u3 + j);
+        loadLanes(a4, u4 + j);
+        loadLanes(a5, u5 + j);
+        loadLanes(a6, u6 + j);
+        loadLanes(a7, u7 + j);
+        storeLanes(rest + j, r + a0 * t0 + a1 * t1 + a2 * t2 + a3 * t3 + a4 * t4 + a5 * t5 + a6 * t6 + a7 * t7);
+    });
 }
 
 // The head of four rows k .. k + 3 of the forward solve: their values once the earlier of them are applied.
