@@ -49,9 +49,9 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 // A row whose partners are the consecutive atoms j0 .. j0 + a - 1 (directions v, in atom order): its block
 // rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and each
 // block's three row products with v, (x0 v0 + x1 v1) + x2 v2 and so on, to the row's sums s block by block in
-// stored order. Four blocks at a time the rows are turned into columns (x_c, y_c, z_c, 0), so that one vector
-// holds the three sums and every lane does the same operations in the same order as the one-block form.
-// Inlined into its one caller's clones.
+// stored order. Four blocks at a time the rows' products with v are turned into columns (x_c v_c, y_c v_c,
+// z_c v_c, 0), so that one vector holds the three sums and every lane does the same operations in the same
+// order as the one-block form. Inlined into its one caller's clones.
 __attribute__((always_inline)) inline void runProducts(int a, const double* __restrict rx,
                                                        const double* __restrict ry, const double* __restrict rz,
                                                        const double* u, const double* __restrict v,
@@ -73,6 +73,12 @@ __attribute__((always_inline)) inline void runProducts(int a, const double* __re
                 wv += x * u0 + y * u1 + z * u2;
                 std::memcpy(w + 3 * k + 4 * h, &wv, sizeof wv);
             }
+            // The products before the turn: lane c of x * vh is x_c v_c, as the column form multiplies it.
+            Lanes4 vh;
+            std::memcpy(&vh, v + 3 * k + 4 * h, sizeof vh);
+            x *= vh;
+            y *= vh;
+            z *= vh;
             const Lanes4 xy02 = __builtin_shufflevector(x, y, 0, 4, 2, 6);
             const Lanes4 xy13 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
             const Lanes4 z02 = __builtin_shufflevector(z, zero, 0, 4, 2, 6);
@@ -82,9 +88,7 @@ __attribute__((always_inline)) inline void runProducts(int a, const double* __re
             col[4 * h + 2] = __builtin_shufflevector(xy02, z02, 2, 3, 6, 7);
             col[4 * h + 3] = __builtin_shufflevector(xy13, z13, 2, 3, 6, 7);
         }
-        const double* vk = v + 3 * k;
-        for (int b = 0; b < 4; ++b)
-            sum += col[3 * b] * vk[3 * b] + col[3 * b + 1] * vk[3 * b + 1] + col[3 * b + 2] * vk[3 * b + 2];
+        for (int b = 0; b < 4; ++b) sum += col[3 * b] + col[3 * b + 1] + col[3 * b + 2];
     }
     if (u)
         for (int c = 3 * k; c < 3 * a; ++c) w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
