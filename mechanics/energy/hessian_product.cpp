@@ -49,11 +49,13 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 // A row whose partners are the consecutive atoms j0 .. j0 + a - 1 (directions v, in atom order): its block
 // rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and each
 // block's three row products with v, (x0 v0 + x1 v1) + x2 v2 and so on, to the row's sums s block by block in
-// stored order. Four blocks at a time the rows are turned into columns (x_c, y_c, z_c, 0), so that one vector
-// holds the three sums and every lane does the same operations in the same order as the one-block form.
-ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const double* __restrict ry,
-                                  const double* __restrict rz, const double* u, const double* __restrict v,
-                                  double* __restrict w, double (&s)[3]) {
+// stored order. Four blocks at a time the rows' products with v are turned into columns (x_c v_c, y_c v_c,
+// z_c v_c, 0), so that one vector holds the three sums and every lane does the same operations in the same
+// order as the one-block form. Inlined into its one caller's clones.
+__attribute__((always_inline)) inline void runProducts(int a, const double* __restrict rx,
+                                                       const double* __restrict ry, const double* __restrict rz,
+                                                       const double* u, const double* __restrict v,
+                                                       double* __restrict w, double (&s)[3]) {
     const double u0 = u ? u[0] : 0.0, u1 = u ? u[1] : 0.0, u2 = u ? u[2] : 0.0;
     Lanes4 sum = {s[0], s[1], s[2], 0.0};
     const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
@@ -71,6 +73,12 @@ ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const doub
                 wv += x * u0 + y * u1 + z * u2;
                 std::memcpy(w + 3 * k + 4 * h, &wv, sizeof wv);
             }
+            // The products before the turn: lane c of x * vh is x_c v_c, as the column form multiplies it.
+            Lanes4 vh;
+            std::memcpy(&vh, v + 3 * k + 4 * h, sizeof vh);
+            x *= vh;
+            y *= vh;
+            z *= vh;
             const Lanes4 xy02 = __builtin_shufflevector(x, y, 0, 4, 2, 6);
             const Lanes4 xy13 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
             const Lanes4 z02 = __builtin_shufflevector(z, zero, 0, 4, 2, 6);
@@ -80,9 +88,7 @@ ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const doub
             col[4 * h + 2] = __builtin_shufflevector(xy02, z02, 2, 3, 6, 7);
             col[4 * h + 3] = __builtin_shufflevector(xy13, z13, 2, 3, 6, 7);
         }
-        const double* vk = v + 3 * k;
-        for (int b = 0; b < 4; ++b)
-            sum += col[3 * b] * vk[3 * b] + col[3 * b + 1] * vk[3 * b + 1] + col[3 * b + 2] * vk[3 * b + 2];
+        for (int b = 0; b < 4; ++b) sum += col[3 * b] + col[3 * b + 1] + col[3 * b + 2];
     }
     if (u)
         for (int c = 3 * k; c < 3 * a; ++c) w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
@@ -99,6 +105,77 @@ ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const doub
     s[0] = s0;
     s[1] = s1;
     s[2] = s2;
+}
+
+// The rows of the stored blocks (no non-bonded method): work += H d, each block read once and applied both
+// ways, atom i's direction at d + dirAt[i] (none when negative; dirs holds them in atom order when allDirs).
+// False, with work partly summed, when a row is not in the stored layout.
+ZQ_VECTOR_CLONES bool storedRowProducts(const MmForceField& ff, int nAtoms, const double* d, const double* dirs,
+                                        const int32_t* dirAt, bool allDirs, double* work, int* blocksOut) {
+    const double* vals = ff.pcgValues.data();
+    // The whole diagonal block as fullHessianDiagonal adds it up: stored, mid and first far level.
+    const double* mid = ff.hessMidDiag.data();
+    const double* far = ff.hessFarDiag.data();
+    const size_t midSize = ff.hessMidDiag.size(), farSize = ff.hessFarDiag.size();
+    int blocks = 0;
+    bool fast = true;
+    for (int i = 0; i < nAtoms && fast; ++i) {
+        const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
+        const int32_t s0 = ff.pcgValueStart[i];
+        const size_t at = 6 * static_cast<size_t>(i);
+        const int32_t start = ff.pcgRowStart[i], a = ff.pcgRowCount[i];
+        const int32_t y = hessRowYStart(s0, a), z = hessRowZStart(s0, a);
+        double diag[6] = {vals[s0], vals[s0 + 1], vals[s0 + 2], vals[y], vals[y + 1], vals[z]};
+        if (midSize >= at + 6)
+            for (int k = 0; k < 6; ++k) diag[k] += mid[at + k];
+        if (farSize >= at + 6)
+            for (int k = 0; k < 6; ++k) diag[k] += far[at + k];
+        double s[3] = {0.0, 0.0, 0.0};
+        if (u) {
+            s[0] = diag[0] * u[0] + diag[1] * u[1] + diag[2] * u[2];
+            s[1] = diag[1] * u[0] + diag[3] * u[1] + diag[4] * u[2];
+            s[2] = diag[2] * u[0] + diag[4] * u[1] + diag[5] * u[2];
+        }
+        const int32_t* cols = ff.pcgColumn.data() + start + 1;
+        // The store's columns ascend in each row, so its partners are consecutive when the first and the
+        // last are a - 1 apart.
+        const bool run =
+            allDirs && a > 0 && cols[0] > i && cols[a - 1] < nAtoms && cols[a - 1] - cols[0] == a - 1;
+        if (run) {
+            const int j0 = cols[0];
+            runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
+                        dirs + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0), s);
+            blocks += a;
+            for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
+            continue;
+        }
+        for (int32_t k = 1; k <= a; ++k) {
+            const int j = ff.pcgColumn[start + k];
+            if (j <= i || j >= nAtoms) {  // not the stored layout: left to the general loop
+                fast = false;
+                break;
+            }
+            ++blocks;
+            const double* rx = vals + s0 + 3 * k;
+            const double* ry = vals + s0 + 3 * a + 3 * k + 2;
+            const double* rz = vals + s0 + 6 * a + 3 * k + 3;
+            if (u) {
+                double* wj = work + 3 * static_cast<size_t>(j);
+                wj[0] += rx[0] * u[0] + ry[0] * u[1] + rz[0] * u[2];
+                wj[1] += rx[1] * u[0] + ry[1] * u[1] + rz[1] * u[2];
+                wj[2] += rx[2] * u[0] + ry[2] * u[1] + rz[2] * u[2];
+            }
+            if (dirAt[j] >= 0) {
+                const double* v = d + dirAt[j];
+                s[0] += rx[0] * v[0] + rx[1] * v[1] + rx[2] * v[2];
+                s[1] += ry[0] * v[0] + ry[1] * v[1] + ry[2] * v[2];
+                s[2] += rz[0] * v[0] + rz[1] * v[1] + rz[2] * v[2];
+            }
+        }
+        for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
+    }
+    *blocksOut = blocks;
+    return fast;
 }
 
 }  // namespace
@@ -136,11 +213,6 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
         }
     }
     if (fast) {
-        const double* vals = ff->pcgValues.data();
-        // The whole diagonal block as fullHessianDiagonal adds it up: stored, mid and first far level.
-        const double* mid = ff->hessMidDiag.data();
-        const double* far = ff->hessFarDiag.data();
-        const size_t midSize = ff->hessMidDiag.size(), farSize = ff->hessFarDiag.size();
         // When every atom has a direction, they are gathered in atom order (unless d holds them so), so that
         // a row of consecutive partners reads theirs as one run.
         thread_local std::vector<double> atomDirs;
@@ -151,61 +223,7 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
                 for (int c = 0; c < 3; ++c) atomDirs[3 * static_cast<size_t>(k) + c] = d[dirAt[k] + c];
             dirs = atomDirs.data();
         }
-        for (int i = 0; i < nAtoms && fast; ++i) {
-            const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
-            const int32_t s0 = ff->pcgValueStart[i];
-            const size_t at = 6 * static_cast<size_t>(i);
-            const int32_t start = ff->pcgRowStart[i], a = ff->pcgRowCount[i];
-            const int32_t y = hessRowYStart(s0, a), z = hessRowZStart(s0, a);
-            double diag[6] = {vals[s0], vals[s0 + 1], vals[s0 + 2], vals[y], vals[y + 1], vals[z]};
-            if (midSize >= at + 6)
-                for (int k = 0; k < 6; ++k) diag[k] += mid[at + k];
-            if (farSize >= at + 6)
-                for (int k = 0; k < 6; ++k) diag[k] += far[at + k];
-            double s[3] = {0.0, 0.0, 0.0};
-            if (u) {
-                s[0] = diag[0] * u[0] + diag[1] * u[1] + diag[2] * u[2];
-                s[1] = diag[1] * u[0] + diag[3] * u[1] + diag[4] * u[2];
-                s[2] = diag[2] * u[0] + diag[4] * u[1] + diag[5] * u[2];
-            }
-            const int32_t* cols = ff->pcgColumn.data() + start + 1;
-            // The store's columns ascend in each row, so its partners are consecutive when the first and the
-            // last are a - 1 apart.
-            const bool run =
-                allDirs && a > 0 && cols[0] > i && cols[a - 1] < nAtoms && cols[a - 1] - cols[0] == a - 1;
-            if (run) {
-                const int j0 = cols[0];
-                runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
-                            dirs + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0), s);
-                blocks += a;
-                for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
-                continue;
-            }
-            for (int32_t k = 1; k <= a; ++k) {
-                const int j = ff->pcgColumn[start + k];
-                if (j <= i || j >= nAtoms) {  // not the stored layout: left to the general loop
-                    fast = false;
-                    break;
-                }
-                ++blocks;
-                const double* rx = vals + s0 + 3 * k;
-                const double* ry = vals + s0 + 3 * a + 3 * k + 2;
-                const double* rz = vals + s0 + 6 * a + 3 * k + 3;
-                if (u) {
-                    double* wj = work + 3 * static_cast<size_t>(j);
-                    wj[0] += rx[0] * u[0] + ry[0] * u[1] + rz[0] * u[2];
-                    wj[1] += rx[1] * u[0] + ry[1] * u[1] + rz[1] * u[2];
-                    wj[2] += rx[2] * u[0] + ry[2] * u[1] + rz[2] * u[2];
-                }
-                if (dirAt[j] >= 0) {
-                    const double* v = d + dirAt[j];
-                    s[0] += rx[0] * v[0] + rx[1] * v[1] + rx[2] * v[2];
-                    s[1] += ry[0] * v[0] + ry[1] * v[1] + ry[2] * v[2];
-                    s[2] += rz[0] * v[0] + rz[1] * v[1] + rz[2] * v[2];
-                }
-            }
-            for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
-        }
+        fast = storedRowProducts(*ff, nAtoms, d, dirs, dirAt.data(), allDirs, work, &blocks);
         if (!fast) {
             std::fill(work, work + 3 * static_cast<size_t>(nAtoms), 0.0);
             blocks = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
@@ -29,6 +30,48 @@ namespace {
 
 // Four doubles as one value (GCC and Clang vector extension).
 typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes8 __attribute__((vector_size(64)));
+typedef int64_t Bits4 __attribute__((vector_size(32)));
+
+// The vector of W lanes (double for one).
+template <int W>
+struct LanesOf;
+template <>
+struct LanesOf<8> {
+    using type = Lanes8;
+};
+template <>
+struct LanesOf<4> {
+    using type = Lanes4;
+};
+template <>
+struct LanesOf<1> {
+    using type = double;
+};
+template <int W>
+using Width = std::integral_constant<int, W>;
+
+template <typename V>
+__attribute__((always_inline)) inline void loadLanes(V& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <typename V>
+__attribute__((always_inline)) inline void storeLanes(double* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// body(j, Width<W>{}) for j = 0 .. len - 1 in runs of eight lanes, then four, then one, so that a loop over
+// a short row leaves at most three entries to scalar code. Every lane does what the scalar form does.
+template <typename Body>
+__attribute__((always_inline)) inline void overLanes(int len, Body&& body) {
+    int j = 0;
+    for (; j + 7 < len; j += 8) body(j, Width<8>{});
+    if (j + 3 < len) {
+        body(j, Width<4>{});
+        j += 4;
+    }
+    for (; j < len; ++j) body(j, Width<1>{});
+}
 
 bool sameInts(const std::vector<int32_t>& kept, const int32_t* given, int64_t count) {
     return count >= 0 && kept.size() == static_cast<size_t>(count) &&
@@ -422,13 +465,20 @@ inline void updateFourRows(int len, const double (&m)[4][4], const double* __res
                            const double* __restrict x1, const double* __restrict x2,
                            const double* __restrict x3, double* __restrict w0, double* __restrict w1,
                            double* __restrict w2, double* __restrict w3) {
-    for (int j = 0; j < len; ++j) {
-        const double a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
-        w0[j] += m[0][0] * a0 + m[1][0] * a1 + m[2][0] * a2 + m[3][0] * a3;
-        w1[j] += m[0][1] * a0 + m[1][1] * a1 + m[2][1] * a2 + m[3][1] * a3;
-        w2[j] += m[0][2] * a0 + m[1][2] * a1 + m[2][2] * a2 + m[3][2] * a3;
-        w3[j] += m[0][3] * a0 + m[1][3] * a1 + m[2][3] * a2 + m[3][3] * a3;
-    }
+    double* const w[4] = {w0, w1, w2, w3};
+    overLanes(len, [&](int j, auto width) __attribute__((always_inline)) {
+        using V = typename LanesOf<decltype(width)::value>::type;
+        V a0, a1, a2, a3;
+        loadLanes(a0, x0 + j);
+        loadLanes(a1, x1 + j);
+        loadLanes(a2, x2 + j);
+        loadLanes(a3, x3 + j);
+        for (int r = 0; r < 4; ++r) {
+            V wr;
+            loadLanes(wr, w[r] + j);
+            storeLanes(w[r] + j, wr + (m[0][r] * a0 + m[1][r] * a1 + m[2][r] * a2 + m[3][r] * a3));
+        }
+    });
 }
 
 // Two blocks' updates in one pass: wr[j] takes block x's sum and then block y's, in the order two calls of
@@ -440,18 +490,67 @@ inline void updateFourRowsTwice(int len, const double (&m)[4][4], const double (
                                 const double* __restrict y2, const double* __restrict y3,
                                 double* __restrict w0, double* __restrict w1, double* __restrict w2,
                                 double* __restrict w3) {
-    for (int j = 0; j < len; ++j) {
-        const double a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
-        const double b0 = y0[j], b1 = y1[j], b2 = y2[j], b3 = y3[j];
-        w0[j] = (w0[j] + (m[0][0] * a0 + m[1][0] * a1 + m[2][0] * a2 + m[3][0] * a3)) +
-                (q[0][0] * b0 + q[1][0] * b1 + q[2][0] * b2 + q[3][0] * b3);
-        w1[j] = (w1[j] + (m[0][1] * a0 + m[1][1] * a1 + m[2][1] * a2 + m[3][1] * a3)) +
-                (q[0][1] * b0 + q[1][1] * b1 + q[2][1] * b2 + q[3][1] * b3);
-        w2[j] = (w2[j] + (m[0][2] * a0 + m[1][2] * a1 + m[2][2] * a2 + m[3][2] * a3)) +
-                (q[0][2] * b0 + q[1][2] * b1 + q[2][2] * b2 + q[3][2] * b3);
-        w3[j] = (w3[j] + (m[0][3] * a0 + m[1][3] * a1 + m[2][3] * a2 + m[3][3] * a3)) +
-                (q[0][3] * b0 + q[1][3] * b1 + q[2][3] * b2 + q[3][3] * b3);
-    }
+    double* const w[4] = {w0, w1, w2, w3};
+    overLanes(len, [&](int j, auto width) __attribute__((always_inline)) {
+        using V = typename LanesOf<decltype(width)::value>::type;
+        V a0, a1, a2, a3, b0, b1, b2, b3;
+        loadLanes(a0, x0 + j);
+        loadLanes(a1, x1 + j);
+        loadLanes(a2, x2 + j);
+        loadLanes(a3, x3 + j);
+        loadLanes(b0, y0 + j);
+        loadLanes(b1, y1 + j);
+        loadLanes(b2, y2 + j);
+        loadLanes(b3, y3 + j);
+        for (int r = 0; r < 4; ++r) {
+            V wr;
+            loadLanes(wr, w[r] + j);
+            storeLanes(w[r] + j, (wr + (m[0][r] * a0 + m[1][r] * a1 + m[2][r] * a2 + m[3][r] * a3)) +
+                                     (q[0][r] * b0 + q[1][r] * b1 + q[2][r] * b2 + q[3][r] * b3));
+        }
+    });
+}
+
+// The end of row k of a dense factor: wk[j] takes the S earlier rows' terms mult[s] * from[s][j] in turn and
+// goes to uk[j], wk is cleared for the next group, and the largest |wk[j]| (exact in any order) is returned.
+template <int S>
+__attribute__((always_inline)) inline double finishRow(int len, const double* const (&from)[3],
+                                                       const double (&mult)[3], double* __restrict wk,
+                                                       double* __restrict uk) {
+    Lanes8 most8 = {};
+    Lanes4 most4 = {};
+    double most = 0.0;
+    overLanes(len, [&](int j, auto width) __attribute__((always_inline)) {
+        constexpr int W = decltype(width)::value;
+        using V = typename LanesOf<W>::type;
+        V v, t;
+        loadLanes(v, wk + j);
+        if constexpr (S > 0) {
+            loadLanes(t, from[0] + j);
+            v = v + mult[0] * t;
+        }
+        if constexpr (S > 1) {
+            loadLanes(t, from[1] + j);
+            v = v + mult[1] * t;
+        }
+        if constexpr (S > 2) {
+            loadLanes(t, from[2] + j);
+            v = v + mult[2] * t;
+        }
+        storeLanes(uk + j, v);
+        const V zero{};
+        storeLanes(wk + j, zero);
+        const V mag = v < zero ? -v : v;
+        if constexpr (W == 8)
+            most8 = most8 < mag ? mag : most8;
+        else if constexpr (W == 4)
+            most4 = most4 < mag ? mag : most4;
+        else
+            most = most < mag ? mag : most;
+    });
+    for (int l = 0; l < 8; ++l) most = std::max(most, most8[l]);
+    for (int l = 0; l < 4; ++l) most = std::max(most, most4[l]);
+    return most;
 }
 
 // The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
@@ -462,7 +561,7 @@ inline void updateFourRowsTwice(int len, const double (&m)[4][4], const double (
 // group's earlier rows singly and is pivoted.
 ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
                                         const int32_t* ja, const double* a, double invBeta2, double delta,
-                                        const int32_t* target, SparseWorkspace& ws) {
+                                        const int32_t* target, const int32_t* runFrom, SparseWorkspace& ws) {
     const int32_t* iu = ws.isp.data() + n;
     double* dinv = ws.rsp.data() + ws.dStart;
     double* u = ws.rsp.data() + ws.uStart;
@@ -478,6 +577,14 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
             const int k = g + r, row = p[k] - 1;
             double* wr = w + r * n;
             if (target) {  // the same places, looked up once for the pattern
+                if (runFrom[k] >= 0) {
+                    const int32_t first = ia[row] - 1, len = ia[row + 1] - 2 - first;
+                    c[r] += a[first];
+                    const double* from = a + first + 1;
+                    double* to = wr + runFrom[k];
+                    for (int32_t j = 0; j < len; ++j) to[j] += from[j];
+                    continue;
+                }
                 for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
                     const int32_t t = target[e];
                     if (t >= 0)
@@ -562,36 +669,29 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
             const int k = g + r;
             double* wk = w + r * n + k + 1;
             const int len = n - k - 1;
+            // The group's earlier rows' multipliers in turn, then one pass that adds their terms, finds the
+            // largest magnitude and moves the row into U.
+            double mult[3] = {0.0, 0.0, 0.0};
+            const double* from[3] = {nullptr, nullptr, nullptr};
             for (int i = g; i < k; ++i) {
                 double* ui = entry(i, k);
                 const double uik = *ui;
-                const double mult = -uik * dinv[i];
-                c[r] += mult * uik;
-                *ui = mult;
-                const double* r0 = ui + 1;
-                for (int j = 0; j < len; ++j) wk[j] += mult * r0[j];
+                mult[i - g] = -uik * dinv[i];
+                c[r] += mult[i - g] * uik;
+                *ui = mult[i - g];
+                from[i - g] = ui + 1;
             }
-            // Four running maxima (exact in any order).
-            double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-            int j = 0;
-            for (; j + 3 < len; j += 4)
-                for (int l = 0; l < 4; ++l) {
-                    const double v = std::fabs(wk[j + l]);
-                    lanes[l] = lanes[l] < v ? v : lanes[l];
-                }
-            double theta = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-            for (; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
+            double* uk = u + (iu[k] - 1);
+            const double theta = r == 0   ? finishRow<0>(len, from, mult, wk, uk)
+                                 : r == 1 ? finishRow<1>(len, from, mult, wk, uk)
+                                 : r == 2 ? finishRow<2>(len, from, mult, wk, uk)
+                                          : finishRow<3>(len, from, mult, wk, uk);
             const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c[r])});
             dinv[k] = 1.0 / d;
             const double change = d - c[r];
             if (change > 0.0 && change > largestChange) {
                 largestChange = change;
                 changedRow = p[k];
-            }
-            double* uk = u + (iu[k] - 1);
-            for (int j = 0; j < len; ++j) {
-                uk[j] = wk[j];
-                wk[j] = 0.0;
             }
         }
     }
@@ -671,7 +771,7 @@ ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_
                            sameInts(memo.ip, ip, n) && sameInts(memo.ia, ia, int64_t{n} + 1) &&
                            sameInts(memo.ja, ja, int64_t{ia[n]} - 1);
         return factorNumericDense(n, p, ip, ia, ja, a, invBeta2, delta, known ? memo.target.data() : nullptr,
-                                  ws);
+                                  known ? memo.runFrom.data() : nullptr, ws);
     }
     std::vector<int32_t> linkNext(n + 1, 0);
 
@@ -755,9 +855,20 @@ inline void forwardEightRows(int len, const double* const (&u)[8], const double 
     const double* __restrict u6 = u[6];
     const double* __restrict u7 = u[7];
     const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
-    for (int j = 0; j < len; ++j)
-        rest[j] = rest[j] + u0[j] * t0 + u1[j] * t1 + u2[j] * t2 + u3[j] * t3 + u4[j] * t4 + u5[j] * t5 +
-                  u6[j] * t6 + u7[j] * t7;
+    overLanes(len, [&](int j, auto width) __attribute__((always_inline)) {
+        using V = typename LanesOf<decltype(width)::value>::type;
+        V r, a0, a1, a2, a3, a4, a5, a6, a7;
+        loadLanes(r, rest + j);
+        loadLanes(a0, u0 + j);
+        loadLanes(a1, u1 + j);
+        loadLanes(a2, u2 + j);
+        loadLanes(a3, u3 + j);
+        loadLanes(a4, u4 + j);
+        loadLanes(a5, u5 + j);
+        loadLanes(a6, u6 + j);
+        loadLanes(a7, u7 + j);
+        storeLanes(rest + j, r + a0 * t0 + a1 * t1 + a2 * t2 + a3 * t3 + a4 * t4 + a5 * t5 + a6 * t6 + a7 * t7);
+    });
 }
 
 // The head of four rows k .. k + 3 of the forward solve: their values once the earlier of them are applied.
@@ -806,15 +917,20 @@ ZQ_VECTOR_CLONES void solveDense(int n, const int32_t* iu, const double* u, cons
         for (int j = 0; j < n - k - 1; ++j) rest[j] += uk[j] * t;
     }
     for (int k = 0; k < n; ++k) tmp[k] *= dinv[k];
-    // The back-substitution's dot products keep four running sums so that they vectorise.
+    // The back-substitution's dot products keep four running sums, lane l taking the entries j = l mod 4, as
+    // one vector (left to the compiler, the four sums became scalar chains).
     for (int k = n - 1; k >= 0; --k) {
         const double* uk = u + (iu[k] - 1);
         const double* rest = tmp + k + 1;
         const int len = n - k - 1;
-        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        Lanes4 part = {0.0, 0.0, 0.0, 0.0};
         int j = 0;
-        for (; j + 3 < len; j += 4)
-            for (int l = 0; l < 4; ++l) part[l] += uk[j + l] * rest[j + l];
+        for (; j + 3 < len; j += 4) {
+            Lanes4 x, y;
+            std::memcpy(&x, uk + j, sizeof x);
+            std::memcpy(&y, rest + j, sizeof y);
+            part += x * y;
+        }
         double s = tmp[k] + ((part[0] + part[1]) + (part[2] + part[3]));
         for (; j < len; ++j) s += uk[j] * rest[j];
         tmp[k] = s;
@@ -873,8 +989,9 @@ bool repeatOrder(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t
 // The places of factorNumericDense for each entry (see SymbolicMemo::target); none unless the factor is dense
 // and every row comes once in the order.
 void placeEntries(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
-                  bool dense, std::vector<int32_t>& target) {
+                  bool dense, std::vector<int32_t>& target, std::vector<int32_t>& runFrom) {
     target.clear();
+    runFrom.clear();
     if (!dense) return;
     target.assign(static_cast<size_t>(ia[n] - 1), -2);
     std::vector<char> placed(static_cast<size_t>(n), 0);
@@ -894,6 +1011,14 @@ void placeEntries(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
             const int nk = ip[col] - 1;
             if (nk > k) target[e] = nk;
         }
+    }
+    runFrom.assign(static_cast<size_t>(n), -1);
+    for (int k = 0; k < n; ++k) {
+        const int32_t first = ia[p[k] - 1] - 1, end = ia[p[k]] - 1;
+        if (end - first < 2 || target[first] != -1 || target[first + 1] < 0) continue;
+        bool run = true;
+        for (int32_t e = first + 2; e < end && run; ++e) run = target[e] == target[e - 1] + 1;
+        if (run) runFrom[k] = target[first + 1];
     }
 }
 
@@ -987,7 +1112,7 @@ void solveSymmetricSystem(int n, const int32_t* p, const int32_t* ip, const int3
                 memo.ip.assign(ip, ip + n);
                 memo.ia.assign(ia, ia + n + 1);
                 memo.ja.assign(ja, ja + (ia[n] - 1));
-                placeEntries(n, p, ip, ia, ja, ws.denseFactor, memo.target);
+                placeEntries(n, p, ip, ia, ja, ws.denseFactor, memo.target, memo.runFrom);
                 memo.n = n;
                 memo.nsp = nsp;
             } catch (const std::bad_alloc&) {

@@ -65,6 +65,9 @@ struct SparseWorkspace {
         // For a dense factor, where each given entry goes in its row of the numeric stage: the column in the
         // new order (0-based), -1 for the diagonal, -2 for an entry the stage leaves out; empty when unknown.
         std::vector<int32_t> target;
+        // For each row in the new order whose given entries are its diagonal and then entries going to
+        // consecutive places: the first of those places; -1 for any other row.
+        std::vector<int32_t> runFrom;
     } symbolicMemo;
 
     // Makes room for nsp reals; keeps the contents when already large enough. 0, or 1 when memory runs out.
