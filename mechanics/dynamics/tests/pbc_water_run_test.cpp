@@ -70,6 +70,12 @@ TEST_F(PbcWaterRunTest, EnergiesFollowTheStoredRun) {
     std::srand(1);
     ASSERT_EQ(doDynamics(mol.get()), 0);
     ASSERT_EQ(mol->nAtoms, 648);
+    // The mode sums its pairs from its own list: the set-up sorts no pair into the class sets (they held
+    // every pair within the far range, kilobytes an atom).
+    for (int c = 2; c <= 3; ++c) {
+        EXPECT_EQ(mol->forceField->pairSets[c].count, 0) << "class set " << c;
+        EXPECT_LE(mol->forceField->pairSets[c].keys.size(), 64u) << "class set " << c;
+    }
     int rebuilds = 0;
     for (const StepRow& want : stored.rows) {
         ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ,
