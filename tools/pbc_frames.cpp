@@ -3,6 +3,10 @@
 //                               along the run (steps 50 to 200) and the non-bonded energies, virial and
 //                               gradient of each frame, evaluated in order on one set-up as a test replays
 //                               them (mechanics/driver/tests/data/pbc_water_frames.txt);
+//   pbc_frames trajectory OUT   runs 200 steps of a 216-water box (cut-off 9.3 Å) and writes its input and,
+//                               step by step, the potential and kinetic energies and the carried list
+//                               displacement (0 after a rebuild), as a test replays the run
+//                               (mechanics/dynamics/tests/data/pbc_water_run.txt);
 //   pbc_frames rebuilds SIDE WARM STEPS
 //                               runs WARM steps of a SIDE^3-water box, then STEPS more, and prints how many
 //                               of those rebuilt the Verlet list and the ms a step;
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "mechanics/dynamics/bench/water_box.h"
+#include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/engine/mm_engine.h"
@@ -122,6 +127,35 @@ int frames(const char* outPath) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// Kinetic energy of the velocities, kcal/mol (½ m v² in u·Å²/ps² is 10 J/mol).
+double kinetic(const MmMolecule& mol) {
+    double sum = 0.0;
+    for (size_t i = 0; i < 3 * static_cast<size_t>(mol.nAtoms); ++i)
+        sum += mol.atomMasses[i / 3] * mol.dynamics.velocities[i] * mol.dynamics.velocities[i];
+    return 0.5 * 10.0 / 4184.0 * sum;
+}
+
+int trajectory(const char* outPath) {
+    const std::string text = zq::bench::waterBox(6, "NVE", 10);
+    zq::dynamics::clearGaussianCache();
+    MmMoleculePtr run = dynamicsRun(text);
+    if (!run) return 1;
+    constexpr int kSteps = 200;
+    FILE* out = std::fopen(outPath, "w");
+    if (!out) return 1;
+    std::fprintf(out, "input %zu\n%s", text.size(), text.c_str());
+    std::fprintf(out, "steps %d atoms %d\n", kSteps, run->nAtoms);
+    for (int s = 1; s <= kSteps; ++s) {
+        if (step(run.get()) != 0) {
+            std::fclose(out);
+            return 1;
+        }
+        std::fprintf(out, "%d %.17g %.17g %.17g\n", s, run->forceField->energy[kETotal], kinetic(*run),
+                     run->periodic.listDisplacement);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int rebuilds(const std::string& text, int warm, int steps) {
     MmMoleculePtr mol = dynamicsRun(text);
     if (!mol) return 1;
@@ -155,6 +189,7 @@ int main(int argc, char** argv) {
     }
     setProgramRoot(dataRoot.c_str());
     if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "trajectory") == 0) return trajectory(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "rebuilds") == 0)
         return rebuilds(zq::bench::waterBox(std::atoi(argv[2]), "NVE", 10), std::atoi(argv[3]),
                         std::atoi(argv[4]));
@@ -169,7 +204,7 @@ int main(int argc, char** argv) {
         return rebuilds(text.str(), std::atoi(argv[3]), std::atoi(argv[4]));
     }
     std::fprintf(stderr,
-                 "usage: pbc_frames frames OUT | pbc_frames rebuilds SIDE WARM STEPS |"
+                 "usage: pbc_frames frames OUT | pbc_frames trajectory OUT | pbc_frames rebuilds SIDE WARM STEPS |"
                  " pbc_frames rebuilds-input FILE WARM STEPS\n");
     return 2;
 }

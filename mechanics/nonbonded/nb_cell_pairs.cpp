@@ -174,29 +174,31 @@ bool CellPairs::rows(bool withSelf, int64_t limit, std::vector<int32_t>& rowStar
         const size_t pairs = first_.size();
         const size_t total = pairs + (withSelf ? n : 0);
         if (static_cast<int64_t>(total) > limit) return false;
-        // Two stable counting sorts, by the second point and then by the first, leave each row ascending.
+        // A stable counting sort by the second point keeps only the first points (the seconds are the
+        // buckets); walking the buckets in order then fills each row ascending.
         sortedFirst_.resize(pairs);
-        sortedSecond_.resize(pairs);
         fill_.assign(n + 1, 0);
         for (size_t e = 0; e < pairs; ++e) ++fill_[static_cast<size_t>(second_[e]) + 1];
         for (size_t p = 1; p <= n; ++p) fill_[p] += fill_[p - 1];
-        for (size_t e = 0; e < pairs; ++e) {
-            const size_t to = static_cast<size_t>(fill_[static_cast<size_t>(second_[e])]++);
-            sortedFirst_[to] = first_[e];
-            sortedSecond_[to] = second_[e];
-        }
+        for (size_t e = 0; e < pairs; ++e)
+            sortedFirst_[static_cast<size_t>(fill_[static_cast<size_t>(second_[e])]++)] = first_[e];
+        // fill_[s] now ends bucket s, so bucket s runs from fill_[s - 1] (0 for s = 0).
         rowStart.assign(n + 1, 0);
         for (size_t e = 0; e < pairs; ++e) ++rowStart[static_cast<size_t>(sortedFirst_[e]) + 1];
         if (withSelf)
             for (size_t p = 0; p < n; ++p) ++rowStart[p + 1];
         for (size_t p = 1; p <= n; ++p) rowStart[p] += rowStart[p - 1];
         partners.resize(total);
-        std::copy(rowStart.begin(), rowStart.end() - 1, fill_.begin());
+        std::vector<int32_t>& next = second_;  // the row cursors; the seconds are no longer needed
+        next.assign(rowStart.begin(), rowStart.end() - 1);
         if (withSelf)
             for (size_t p = 0; p < n; ++p)
-                partners[static_cast<size_t>(fill_[p]++)] = static_cast<int32_t>(p);
-        for (size_t e = 0; e < pairs; ++e)
-            partners[static_cast<size_t>(fill_[static_cast<size_t>(sortedFirst_[e])]++)] = sortedSecond_[e];
+                partners[static_cast<size_t>(next[p]++)] = static_cast<int32_t>(p);
+        size_t e = 0;
+        for (size_t sec = 0; sec < n; ++sec)
+            for (const size_t end = static_cast<size_t>(fill_[sec]); e < end; ++e)
+                partners[static_cast<size_t>(next[static_cast<size_t>(sortedFirst_[e])]++)] =
+                    static_cast<int32_t>(sec);
     } catch (const std::exception&) {
         return false;
     }

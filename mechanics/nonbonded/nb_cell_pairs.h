@@ -34,7 +34,7 @@ class CellPairs {
     std::vector<double> x_, y_, z_;  // wrapped coordinates in slot order
     std::vector<double> wrappedByPoint_;
     std::vector<int32_t> first_, second_;  // pairs found (point numbers, first < second)
-    std::vector<int32_t> sortedFirst_, sortedSecond_;
+    std::vector<int32_t> sortedFirst_;     // the first points in the order of the second
     std::vector<int32_t> hits_;
 };
 

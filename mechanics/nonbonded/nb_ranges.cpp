@@ -11,6 +11,7 @@
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
+#include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_point_cells.h"
 #include "runtime/messages.h"
 
@@ -29,6 +30,7 @@ constexpr double kUnsetMin = 2e32, kUnsetMax = -2e32;
 // n(n + 1)/2 pairs a set of n atoms can hold: the zero-filled room of a small molecule's sets was mostly
 // never used.
 constexpr int kFirstCapacity[4] = {0, 8, 64, 128};
+constexpr int kListModeClassRoom = 16;  // keys of each class set in the neighbour-list mode
 
 int firstCapacity(int perAtom, int n) {
     const int64_t pairs = static_cast<int64_t>(n) * (n + 1) / 2;
@@ -267,8 +269,7 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
     return true;
 }
 
-int sortPairClasses(MmForceField& ff, const double* x, const double* box, double bbox[6]) {
-    const int n = ff.nAtoms;
+void boundingBox(const double* x, int n, double bbox[6]) {
     for (int c = 0; c < 3; ++c) {
         bbox[c] = kUnsetMin;
         bbox[c + 3] = kUnsetMax;
@@ -278,6 +279,11 @@ int sortPairClasses(MmForceField& ff, const double* x, const double* box, double
             bbox[c] = std::min(bbox[c], x[3 * static_cast<size_t>(i) + c]);
             bbox[c + 3] = std::max(bbox[c + 3], x[3 * static_cast<size_t>(i) + c]);
         }
+}
+
+int sortPairClasses(MmForceField& ff, const double* x, const double* box, double bbox[6]) {
+    const int n = ff.nAtoms;
+    boundingBox(x, n, bbox);
     // The cells need sets whose keys sort like the pairs (made for at least n atoms).
     const bool keyed = ff.shortRangePairs.keyBase >= n && ff.pairSets[kClass14].keyBase >= n;
     int64_t farCount = 0;
@@ -300,6 +306,22 @@ int sortPairClasses(MmForceField& ff, const double* x, const double* box, double
 
 const int32_t* vectorOrNull(const std::vector<int32_t>& v, size_t need) {
     return v.size() >= need && need > 0 ? v.data() : nullptr;
+}
+
+// The pairs a sort would meet: every pair but the excluded and the 1-4 ones (a 1-4 pair put back by a
+// released constraint is in the second set only).
+int32_t unexcludedPairs(const MmForceField& ff, int n) {
+    int64_t held = ff.shortRangePairs.count;
+    const AtomPairSet& pairs14 = ff.pairSets[kClass14];
+    const int64_t base14 = pairs14.keyBase > 0 ? pairs14.keyBase : 1;
+    for (int32_t k = 0; k < pairs14.count && static_cast<size_t>(k) < pairs14.keys.size(); ++k) {
+        const int64_t key = pairs14.keys[static_cast<size_t>(k)];
+        if (!zq::molecule::hasAtomPair(ff.shortRangePairs, static_cast<int>(key / base14),
+                                       static_cast<int>(key % base14)))
+            ++held;
+    }
+    const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2 - held;
+    return static_cast<int32_t>(std::clamp<int64_t>(all, 0, INT32_MAX));
 }
 
 int buildCellGrid(MmForceField& ff, const double* x, bool periodic) {
@@ -345,19 +367,7 @@ int buildCellGrid(MmForceField& ff, const double* x, bool periodic) {
     const int status = buildOctGrid(ff.cellGrid, nGroups, first, last, n, x, ff.nbRanges[kCellWidth],
                                     boundsArg, periodic ? 1 : 0);
     if (status != 0) return status;
-    // The pairs the sort would meet: every pair but the excluded and the 1-4 ones (a 1-4 pair put back by
-    // a released constraint is in the second set only).
-    int64_t held = ff.shortRangePairs.count;
-    const AtomPairSet& pairs14 = ff.pairSets[kClass14];
-    const int64_t base14 = pairs14.keyBase > 0 ? pairs14.keyBase : 1;
-    for (int32_t k = 0; k < pairs14.count && static_cast<size_t>(k) < pairs14.keys.size(); ++k) {
-        const int64_t key = pairs14.keys[static_cast<size_t>(k)];
-        if (!zq::molecule::hasAtomPair(ff.shortRangePairs, static_cast<int>(key / base14),
-                                       static_cast<int>(key % base14)))
-            ++held;
-    }
-    const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2 - held;
-    ff.nbPairTotal = static_cast<int32_t>(std::clamp<int64_t>(all, 0, INT32_MAX));
+    ff.nbPairTotal = unexcludedPairs(ff, n);
     return setupCellClasses(&ff, x);
 }
 
@@ -377,12 +387,25 @@ int buildNbGrid(MmForceField* ff, const double* coords) {
     const int n = ff->nAtoms;
     MmMolecule* mol = ff->molecule;
     const bool periodic = mol && (ff->molFlags2 & kMm2BoxMask) == kMm2PeriodicBox;
+    // The neighbour-list mode sums its pairs from its own list and builds no Hessian: the class sets would
+    // hold every pair within the far range (kilobytes an atom) that nothing reads, so they stay empty.
+    const bool listMode = (ff->molFlags2 & kFfListMode) != 0 && (ff->molFlags2 & kFfNbMethodMask) == 0;
     for (int c = kClassTouching; c <= kClassMid; ++c) {
-        if (!zq::molecule::initAtomPairSet(ff->pairSets[c], n, firstCapacity(kFirstCapacity[c], n)))
-            return 12;
+        const int room = listMode ? kListModeClassRoom : firstCapacity(kFirstCapacity[c], n);
+        if (!zq::molecule::initAtomPairSet(ff->pairSets[c], n, room)) return 12;
     }
     int status = 0;
-    if ((ff->molFlags2 & kFfNbMethodMask) == 0) {
+    if (listMode) {
+        ff->pairsClassified = 1;
+        ff->nbPairTotal = unexcludedPairs(*ff, n);
+        const bool solvation = (ff->molFlags2 & kMm2SolventMask) || (mol && (mol->flags2 & kMm2SolventMask));
+        if (solvation) {
+            double bbox[6];
+            boundingBox(coords, n, bbox);
+            status = buildOctGrid(ff->cellGrid, 0, nullptr, nullptr, n, coords, ff->nbRanges[kCellWidth],
+                                  bbox, periodic ? 1 : 0);
+        }
+    } else if ((ff->molFlags2 & kFfNbMethodMask) == 0) {
         const double box[3] = {mol ? mol->boxX : 0.0, mol ? mol->boxY : 0.0, mol ? mol->boxZ : 0.0};
         double bbox[6];
         status = sortPairClasses(*ff, coords, periodic ? box : nullptr, bbox);

@@ -52,8 +52,28 @@ ZQ_AVX2_CLONES void bufferedPairTerms(
     }
 }
 
-// Eight lanes where the processor has them (about a third less time a pair than four).
-ZQ_VECTOR_CLONES PassSums bufferedRowPass(const RowAtom& p, const PartnerLanes& lanes) {
+namespace {
+
+// One row atom against one lane: its gradient share w d, its switched energies, its unswitched energy and
+// w x² of the virial.
+struct LaneShare {
+    double sx, sy, sz, elec, vdw, energy, virial;
+};
+
+[[gnu::always_inline]] inline LaneShare laneShare(double px, double py, double pz, double qp, double rs,
+                                                  double eps, double xj, double yj, double zj, double cj,
+                                                  double gj) {
+    const double dx = px - xj, dy = py - yj, dz = pz - zj;
+    const double x2 = dx * dx + dy * dy + dz * dz;
+    const Buffered b = bufferedPair(x2, qp * cj, rs, eps);
+    const double w = b.factor * gj;
+    return {w * dx, w * dy, w * dz, b.elec * gj, b.vdw * gj, b.elec + b.vdw, w * x2};
+}
+
+// H row atoms against every lane: each lane's position, charge, class and switch are read once and its
+// gradient and energy written once. The row atoms sit in scalars of their own, which the vectoriser needs.
+template <int H, bool Add, bool Direct>
+[[gnu::always_inline]] inline TileSums tilePass(const RowTile& t, const PartnerLanes& lanes) {
     const size_t count = lanes.count;
     const double* __restrict x = lanes.x;
     const double* __restrict y = lanes.y;
@@ -61,39 +81,110 @@ ZQ_VECTOR_CLONES PassSums bufferedRowPass(const RowAtom& p, const PartnerLanes& 
     const double* __restrict charge = lanes.charge;
     const int32_t* __restrict type = lanes.type;
     const double* __restrict g = lanes.g;
-    const double* __restrict rowR = p.rStar;
-    const double* __restrict rowEps = p.eps;
     double* __restrict gx = lanes.gx;
     double* __restrict gy = lanes.gy;
     double* __restrict gz = lanes.gz;
     double* __restrict energy = lanes.energy;
-    const double px = p.x, py = p.y, pz = p.z, qp = p.qe;
-    double sx = 0.0, sy = 0.0, sz = 0.0, elec = 0.0, vdw = 0.0, vir = 0.0;
-#pragma omp simd reduction(+ : sx, sy, sz, elec, vdw, vir)
+    // Class rows of the tile atoms (indexed by the lane's class) or the lanes' own parameters (by lane).
+    const double* const* rs = Direct ? lanes.rStar : t.rStar;
+    const double* const* es = Direct ? lanes.eps : t.eps;
+    const double* __restrict r0 = rs[0];
+    const double* __restrict r1 = H > 1 ? rs[1] : rs[0];
+    const double* __restrict r2 = H > 2 ? rs[2] : rs[0];
+    const double* __restrict q0 = es[0];
+    const double* __restrict q1 = H > 1 ? es[1] : es[0];
+    const double* __restrict q2 = H > 2 ? es[2] : es[0];
+    const double p0x = t.x[0], p0y = t.y[0], p0z = t.z[0], c0 = t.qe[0];
+    const double p1x = t.x[1], p1y = t.y[1], p1z = t.z[1], c1 = t.qe[1];
+    const double p2x = t.x[2], p2y = t.y[2], p2z = t.z[2], c2 = t.qe[2];
+    double s0x = 0.0, s0y = 0.0, s0z = 0.0, s1x = 0.0, s1y = 0.0, s1z = 0.0, s2x = 0.0, s2y = 0.0, s2z = 0.0;
+    double e0 = 0.0, e1 = 0.0, e2 = 0.0, v0 = 0.0, v1 = 0.0, v2 = 0.0, vir = 0.0;
+#pragma omp simd reduction(+ : s0x, s0y, s0z, s1x, s1y, s1z, s2x, s2y, s2z, e0, e1, e2, v0, v1, v2, vir)
     for (size_t j = 0; j < count; ++j) {
-        const double dx = px - x[j], dy = py - y[j], dz = pz - z[j];
-        const double x2 = dx * dx + dy * dy + dz * dz;
-        const Buffered b = bufferedPair(x2, qp * charge[j], rowR[type[j]], rowEps[type[j]]);
-        const double w = b.factor * g[j];
-        sx += w * dx;
-        sy += w * dy;
-        sz += w * dz;
-        gx[j] -= w * dx;
-        gy[j] -= w * dy;
-        gz[j] -= w * dz;
-        energy[j] += b.elec + b.vdw;
-        elec += b.elec * g[j];
-        vdw += b.vdw * g[j];
-        vir += w * x2;
+        const double xj = x[j], yj = y[j], zj = z[j], cj = charge[j], gj = g[j];
+        const size_t tj = Direct ? j : static_cast<size_t>(type[j]);
+        const LaneShare a = laneShare(p0x, p0y, p0z, c0, r0[tj], q0[tj], xj, yj, zj, cj, gj);
+        double fx = a.sx, fy = a.sy, fz = a.sz, ej = a.energy;
+        s0x += a.sx;
+        s0y += a.sy;
+        s0z += a.sz;
+        e0 += a.elec;
+        v0 += a.vdw;
+        vir += a.virial;
+        if constexpr (H > 1) {
+            const LaneShare b = laneShare(p1x, p1y, p1z, c1, r1[tj], q1[tj], xj, yj, zj, cj, gj);
+            fx += b.sx;
+            fy += b.sy;
+            fz += b.sz;
+            ej += b.energy;
+            s1x += b.sx;
+            s1y += b.sy;
+            s1z += b.sz;
+            e1 += b.elec;
+            v1 += b.vdw;
+            vir += b.virial;
+        }
+        if constexpr (H > 2) {
+            const LaneShare c = laneShare(p2x, p2y, p2z, c2, r2[tj], q2[tj], xj, yj, zj, cj, gj);
+            fx += c.sx;
+            fy += c.sy;
+            fz += c.sz;
+            ej += c.energy;
+            s2x += c.sx;
+            s2y += c.sy;
+            s2z += c.sz;
+            e2 += c.elec;
+            v2 += c.vdw;
+            vir += c.virial;
+        }
+        if constexpr (Add) {
+            gx[j] -= fx;
+            gy[j] -= fy;
+            gz[j] -= fz;
+            energy[j] += ej;
+        } else {
+            gx[j] = -fx;
+            gy[j] = -fy;
+            gz[j] = -fz;
+            energy[j] = ej;
+        }
     }
-    PassSums s;
-    s.grad[0] = sx;
-    s.grad[1] = sy;
-    s.grad[2] = sz;
-    s.elec = elec;
-    s.vdw = vdw;
+    TileSums s;
+    const double sums[3][3] = {{s0x, s0y, s0z}, {s1x, s1y, s1z}, {s2x, s2y, s2z}};
+    const double elec[3] = {e0, e1, e2}, vdw[3] = {v0, v1, v2};
+    for (int h = 0; h < H; ++h) {
+        for (int c = 0; c < 3; ++c) s.grad[h][c] = sums[h][c];
+        s.elec[h] = elec[h];
+        s.vdw[h] = vdw[h];
+    }
     s.virial = vir;
     return s;
+}
+
+}  // namespace
+
+// Eight lanes where the processor has them.
+ZQ_VECTOR_CLONES TileSums bufferedTilePass(const RowTile& t, const PartnerLanes& lanes, bool add) {
+    if (lanes.pairParameters) switch (t.count) {
+            case 1:
+                return add ? tilePass<1, true, true>(t, lanes) : tilePass<1, false, true>(t, lanes);
+            case 2:
+                return add ? tilePass<2, true, true>(t, lanes) : tilePass<2, false, true>(t, lanes);
+            case 3:
+                return add ? tilePass<3, true, true>(t, lanes) : tilePass<3, false, true>(t, lanes);
+            default:
+                return TileSums{};
+        }
+    switch (t.count) {
+        case 1:
+            return add ? tilePass<1, true, false>(t, lanes) : tilePass<1, false, false>(t, lanes);
+        case 2:
+            return add ? tilePass<2, true, false>(t, lanes) : tilePass<2, false, false>(t, lanes);
+        case 3:
+            return add ? tilePass<3, true, false>(t, lanes) : tilePass<3, false, false>(t, lanes);
+        default:
+            return TileSums{};
+    }
 }
 
 }  // namespace zq::nonbonded

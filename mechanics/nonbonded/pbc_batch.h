@@ -14,8 +14,8 @@ void bufferedPairTerms(size_t count, const double* x2, const double* qe, const d
                        const double* eps, double* elec, double* vdw, double* factor);
 
 // The partner atoms of one row of the fragment walk, structure of arrays: positions in the image the row
-// sees them in, charges, van der Waals classes and the switch of each one's fragment pair. The passes add
-// their gradients (dE/dx, switched) and their unswitched pair energies lane by lane.
+// sees them in, charges, van der Waals classes and the switch of each one's fragment pair. A pass writes
+// (or adds) each partner's gradient (dE/dx, switched) and its unswitched pair energy with the row's atoms.
 struct PartnerLanes {
     size_t count = 0;
     const double *x = nullptr, *y = nullptr, *z = nullptr;
@@ -24,25 +24,35 @@ struct PartnerLanes {
     const double* g = nullptr;
     double *gx = nullptr, *gy = nullptr, *gz = nullptr;
     double* energy = nullptr;
+    // With pairParameters, R* and eps of each lane with tile atom h in rStar[h] and eps[h] (the classes are
+    // then not read): contiguous loads, where looking classes up lane by lane takes a gather each.
+    bool pairParameters = false;
+    const double* rStar[3] = {nullptr, nullptr, nullptr};
+    const double* eps[3] = {nullptr, nullptr, nullptr};
 };
 
-// One atom of the row: its position, its Coulomb factor (332.0716 × scale × ramp × charge) and its class's
-// row of the square van der Waals tables (ramp applied; eps 0 where a class pair has no term).
-struct RowAtom {
-    double x = 0.0, y = 0.0, z = 0.0;
-    double qe = 0.0;
-    const double* rStar = nullptr;
-    const double* eps = nullptr;
+// Up to kTileAtoms atoms of the row met in one pass: positions, Coulomb factors (332.0716 × scale × ramp ×
+// charge) and their classes' rows of the square van der Waals tables (ramp applied; eps 0 where a class pair
+// has no term).
+constexpr int kTileAtoms = 3;
+struct RowTile {
+    int count = 0;
+    double x[kTileAtoms] = {}, y[kTileAtoms] = {}, z[kTileAtoms] = {};
+    double qe[kTileAtoms] = {};
+    const double* rStar[kTileAtoms] = {};
+    const double* eps[kTileAtoms] = {};
 };
 
-// What one pass adds up: the gradient of the row atom, switched energies and Σ w x² of the virial.
-struct PassSums {
-    double grad[3] = {0.0, 0.0, 0.0};
-    double elec = 0.0, vdw = 0.0, virial = 0.0;
+// What one pass adds up: the gradient and the switched energies of each row atom, and Σ w x² of the virial.
+struct TileSums {
+    double grad[kTileAtoms][3] = {};
+    double elec[kTileAtoms] = {}, vdw[kTileAtoms] = {};
+    double virial = 0.0;
 };
 
-// The buffered terms between the row atom and every partner lane, in one vectorised loop.
-PassSums bufferedRowPass(const RowAtom& p, const PartnerLanes& lanes);
+// The buffered terms between the tile's atoms and every partner lane, in one vectorised loop that reads each
+// lane once; the lanes' gradients and energies are written (add false) or added to.
+TileSums bufferedTilePass(const RowTile& t, const PartnerLanes& lanes, bool add);
 
 // Centre differences c_i - c_k of a row's partners k (clamped to the fragments), less the shifts s of one
 // edge taken off where they lie beyond half an edge (the usual case), their squares, and far where one

@@ -378,6 +378,7 @@ bool ownList(const MmForceField& ff, const int32_t* rowStart) {
 // A fragment pair of a row in the batch: its atom pairs are entries begin to end.
 struct FragmentPair {
     int k = 0;
+    int qFirst = 0;  // the partner's first atom (its lanes hold its atoms in order)
     double s = 0.0, g = 1.0;  // squared centre distance, switch
     double dc[3] = {0.0, 0.0, 0.0};
     size_t begin = 0, end = 0;
@@ -508,13 +509,17 @@ void periodicClassPairs(const AtomPairSet& set, const double* x, double scale, c
     if (virial) *virial += vir;
 }
 
+constexpr size_t kLanePad = 8;    // lanes of the widest vectors
+constexpr double kFarLane = 1e6;  // Å, where the padding lanes sit
+
 // The vectorised walk's partner lanes of one row and its fragment pairs; room grows only.
 struct LaneStore {
     std::vector<double> x, y, z, charge, g, gx, gy, gz, energy;
-    std::vector<int32_t> type, atom;
+    std::vector<double> rStar[kTileAtoms], eps[kTileAtoms];  // by tile atom, when the walk lays them out
+    std::vector<int32_t> type;
     std::vector<FragmentPair> pairs;
     std::vector<double> cdx, cdy, cdz, csx, csy, csz, cs;  // the row's folded centre differences, shifts
-    std::vector<int32_t> far, pick;
+    std::vector<int32_t> far, pick, pickFar;
 
     void reserveRow(size_t pairCount, size_t lanes) {
         if (pairs.size() < pairCount) {
@@ -522,11 +527,18 @@ struct LaneStore {
             for (auto* v : {&cdx, &cdy, &cdz, &csx, &csy, &csz, &cs}) v->resize(pairCount);
             far.resize(pairCount);
             pick.resize(pairCount);
+            pickFar.resize(pairCount);
         }
-        if (atom.size() >= lanes) return;
-        for (auto* v : {&x, &y, &z, &charge, &g, &gx, &gy, &gz, &energy}) v->resize(lanes);
+        if (type.size() >= lanes) return;
+        for (auto* v : {&x, &y, &z, &charge, &g, &gx, &gy, &gz, &energy})
+            if (v->size() < lanes) v->resize(lanes);
         type.resize(lanes);
-        atom.resize(lanes);
+    }
+    void reserveParameters(size_t lanes) {
+        for (int h = 0; h < kTileAtoms; ++h) {
+            if (rStar[h].size() < lanes) rStar[h].resize(lanes);
+            if (eps[h].size() < lanes) eps[h].resize(lanes);
+        }
     }
     PartnerLanes view(size_t count) {
         PartnerLanes l;
@@ -611,9 +623,10 @@ void countRdf(MmMolecule& mol, double rdfBin, double s) {
 }
 
 // The buffered forms over fragment pairs with charges, nothing recorded and no excluded pair between
-// fragments: each row's partner atoms are laid out once as lanes in the row's image, and each atom of the row
-// meets all of them in one vectorised pass; the lanes' gradients go back to their atoms once a row.
-WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, double* atomEnergy) {
+// fragments: each row's partner atoms are laid out once as lanes in the row's image, and the row's atoms meet
+// them three at a time in one vectorised pass that reads each lane once; the lanes' gradients and switch
+// derivatives go back to their atoms once a row.
+WalkSums fragmentLaneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, double* atomEnergy) {
     const FragmentView& f = w.f;
     const double* charges = w.form.charges;
     const int32_t* type = w.form.tables.types;
@@ -632,7 +645,7 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
         // Plain pointers, taken again after the room grows: a lambda binding them would keep them in memory.
         double *lx = lanes.x.data(), *ly = lanes.y.data(), *lz = lanes.z.data();
         double *lcharge = lanes.charge.data(), *lg = lanes.g.data();
-        int32_t *ltype = lanes.type.data(), *latom = lanes.atom.data();
+        int32_t* ltype = lanes.type.data();
         // The entries that may lie within the cut-off, picked without a branch (about half of them do).
         int32_t* pick = lanes.pick.data();
         size_t picked = 0;
@@ -659,12 +672,13 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
             fp.g = w.sw.value(fp.s);
             fp.begin = m;
             const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
-            const size_t need = m + static_cast<size_t>(std::max(qLast - qFirst + 1, 0));
-            if (need > lanes.atom.size()) {
-                lanes.reserveRow(entries, std::max(need, 2 * lanes.atom.size()));
+            fp.qFirst = qFirst;
+            const size_t need = m + static_cast<size_t>(std::max(qLast - qFirst + 1, 0)) + kLanePad;
+            if (need > lanes.type.size()) {
+                lanes.reserveRow(entries, std::max(need, 2 * lanes.type.size()));
                 lx = lanes.x.data(), ly = lanes.y.data(), lz = lanes.z.data();
                 lcharge = lanes.charge.data(), lg = lanes.g.data();
-                ltype = lanes.type.data(), latom = lanes.atom.data();
+                ltype = lanes.type.data();
             }
             const double* xq = w.x + 3 * static_cast<size_t>(qFirst);
             for (int q = qFirst; q <= qLast; ++q, ++m, xq += 3) {
@@ -673,57 +687,71 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
                 lz[m] = xq[2] + shift[2];
                 lcharge[m] = charges[q];
                 ltype[m] = type[q];
-                latom[m] = q;
                 lg[m] = fp.g;
             }
             fp.end = m;
         }
-        for (auto* v : {&lanes.gx, &lanes.gy, &lanes.gz, &lanes.energy}) std::fill_n(v->begin(), m, 0.0);
-        const PartnerLanes view = lanes.view(m);
-        for (int p = pFirst; p <= pLast; ++p) {
-            const double* xp = w.x + 3 * static_cast<size_t>(p);
-            RowAtom atom;
-            atom.x = xp[0];
-            atom.y = xp[1];
-            atom.z = xp[2];
-            atom.qe = w.form.coulomb * charges[p];
-            atom.rStar = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
-            atom.eps = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
-            const PassSums s = bufferedRowPass(atom, view);
-            if (gradient)
-                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(p) + c] += s.grad[c];
-            if (atomEnergy) atomEnergy[p] += s.elec + s.vdw;
-            sums.elec += s.elec;
-            sums.vdw += s.vdw;
+        if (m == 0) continue;
+        // Lanes up to a whole number of vectors, far away, without charge and switched off: they add exact
+        // zeros, where a scalar tail loop would take as long as several vectors.
+        size_t padded = m;
+        for (; padded % kLanePad != 0; ++padded) {
+            lx[padded] = ly[padded] = lz[padded] = kFarLane;
+            lcharge[padded] = lg[padded] = 0.0;
+            ltype[padded] = ltype[0];
+        }
+        const PartnerLanes view = lanes.view(padded);
+        for (int p0 = pFirst; p0 <= pLast; p0 += kTileAtoms) {
+            RowTile tile;
+            tile.count = std::min(kTileAtoms, pLast - p0 + 1);
+            for (int h = 0; h < tile.count; ++h) {
+                const size_t p = static_cast<size_t>(p0 + h);
+                tile.x[h] = w.x[3 * p];
+                tile.y[h] = w.x[3 * p + 1];
+                tile.z[h] = w.x[3 * p + 2];
+                tile.qe[h] = w.form.coulomb * charges[p];
+                tile.rStar[h] = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
+                tile.eps[h] = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
+            }
+            const TileSums s = bufferedTilePass(tile, view, p0 != pFirst);
+            for (int h = 0; h < tile.count; ++h) {
+                const size_t p = static_cast<size_t>(p0 + h);
+                if (gradient)
+                    for (int c = 0; c < 3; ++c) grad[3 * p + c] += s.grad[h][c];
+                if (atomEnergy) atomEnergy[p] += s.elec[h] + s.vdw[h];
+                sums.elec += s.elec[h];
+                sums.vdw += s.vdw[h];
+            }
             sums.virial += s.virial;
         }
-        // The switch derivative O E dc w / W: on the partners through their lanes, on the row's atoms summed.
+        // The switch derivative O E dc w / W: on the partners with their lanes' gradients, on the row's atoms
+        // summed.
         double rowSwitch[3] = {0.0, 0.0, 0.0};
+        const double* le = lanes.energy.data();
+        const double *lgx = lanes.gx.data(), *lgy = lanes.gy.data(), *lgz = lanes.gz.data();
         for (size_t fi = 0; fi < nPairs; ++fi) {
             const FragmentPair& fp = lanes.pairs[fi];
-            if (!(fp.s > w.sw.h)) continue;
-            double pairEnergy = 0.0;
-            for (size_t j = fp.begin; j < fp.end; ++j) pairEnergy += lanes.energy[j];
-            const double oe = w.sw.slope(fp.s) * pairEnergy;
-            sums.virial += oe * fp.s;  // s grows with the square of the scale
-            for (int c = 0; c < 3; ++c) rowSwitch[c] += oe * fp.dc[c];
-            const double scale = -oe * f.inverseWeight[static_cast<size_t>(fp.k)];
-            for (size_t j = fp.begin; j < fp.end; ++j) {
-                const double sw = scale * f.weight(lanes.atom[j]);
-                lanes.gx[j] += sw * fp.dc[0];
-                lanes.gy[j] += sw * fp.dc[1];
-                lanes.gz[j] += sw * fp.dc[2];
+            double scale = 0.0;
+            if (fp.s > w.sw.h) {
+                double pairEnergy = 0.0;
+                for (size_t j = fp.begin; j < fp.end; ++j) pairEnergy += le[j];
+                const double oe = w.sw.slope(fp.s) * pairEnergy;
+                sums.virial += oe * fp.s;  // s grows with the square of the scale
+                for (int c = 0; c < 3; ++c) rowSwitch[c] += oe * fp.dc[c];
+                scale = -oe * f.inverseWeight[static_cast<size_t>(fp.k)];
             }
-        }
-        if (!gradient && !atomEnergy) continue;
-        for (size_t j = 0; j < m; ++j) {
-            const size_t q = static_cast<size_t>(lanes.atom[j]);
-            if (gradient) {
-                grad[3 * q] += lanes.gx[j];
-                grad[3 * q + 1] += lanes.gy[j];
-                grad[3 * q + 2] += lanes.gz[j];
+            size_t q = static_cast<size_t>(fp.qFirst);
+            if (gradient)
+                for (size_t j = fp.begin; j < fp.end; ++j, ++q) {
+                    const double sw = scale * f.weight(static_cast<int>(q));
+                    grad[3 * q] += lgx[j] + sw * fp.dc[0];
+                    grad[3 * q + 1] += lgy[j] + sw * fp.dc[1];
+                    grad[3 * q + 2] += lgz[j] + sw * fp.dc[2];
+                }
+            if (atomEnergy) {
+                q = static_cast<size_t>(fp.qFirst);
+                for (size_t j = fp.begin; j < fp.end; ++j, ++q) atomEnergy[q] += le[j] * fp.g;
             }
-            if (atomEnergy) atomEnergy[q] += lanes.energy[j] * lanes.g[j];
         }
         if (gradient)
             for (int a = pFirst; a <= pLast; ++a)
@@ -732,6 +760,212 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
                         f.weight(a) * f.inverseWeight[static_cast<size_t>(i)] * rowSwitch[c];
     }
     return sums;
+}
+
+// Whether every fragment repeats the classes and charges of the first, atom by atom (S atoms each).
+bool repeatsFirstFragment(const FragmentView& f, const int32_t* type, const double* charges, int S) {
+    const int first = f.first[0];
+    for (int g = 1; g < f.count; ++g) {
+        const int a0 = f.first[static_cast<size_t>(g)];
+        for (int a = 0; a < S; ++a)
+            if (type[a0 + a] != type[first + a] || charges[a0 + a] != charges[first + a]) return false;
+    }
+    return true;
+}
+
+// fragmentLaneWalk for fragments of S atoms each, with fewer branches: the partners within the cut-off in the
+// first fold are taken in one run, the rare ones that one edge did not fold after them; the switch
+// derivative is selected rather than branched on, and every loop over a fragment's atoms has S turns.
+template <int S>
+WalkSums uniformLaneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, double* atomEnergy) {
+    const FragmentView& f = w.f;
+    const double* charges = w.form.charges;
+    const int32_t* type = w.form.tables.types;
+    const size_t nTypes = static_cast<size_t>(w.dense.nTypes);
+    const double* weights = f.weights;
+    const double o = w.sw.o, h = w.sw.h;
+    LaneStore lanes;
+    // Fragments of one tile that all repeat the first one's classes and charges (a box of one kind of
+    // three-atom molecule): lane j then holds atom j mod 3 of its fragment, so its charge and its parameters
+    // with each row atom repeat with period 3, laid out once for every row.
+    size_t widest = 0;
+    for (int i = 0; w.rowStart && w.partners && i < f.count; ++i)
+        widest = std::max(widest, static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]));
+    const bool repeating = S == kTileAtoms && repeatsFirstFragment(f, type, charges, S);
+    if (repeating) {
+        const size_t room = widest * S + kLanePad;
+        lanes.reserveRow(widest, room);  // no row grows the lanes after this
+        lanes.reserveParameters(room);
+        const int first = f.first[0];
+        for (size_t j = 0; j < room; ++j) {
+            const int q = first + static_cast<int>(j % S);
+            lanes.charge[j] = charges[q];
+            for (int h = 0; h < kTileAtoms; ++h) {
+                const size_t cell = static_cast<size_t>(type[first + h]) * nTypes + static_cast<size_t>(type[q]);
+                lanes.rStar[h][j] = w.dense.rStar[cell];
+                lanes.eps[h][j] = w.dense.eps[cell];
+            }
+        }
+    }
+    WalkSums sums;
+    for (int i = 0; w.rowStart && w.partners && i < f.count; ++i) {
+        const int pFirst = f.first[static_cast<size_t>(i)];
+        const size_t entries = static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]);
+        lanes.reserveRow(entries, entries * S + kLanePad);
+        const int32_t* row = w.partners + w.rowStart[i];
+        RowCentres rc = lanes.centres();
+        foldRowCentres(entries, row, f.count, w.centres, w.centres + 3 * static_cast<size_t>(i), w.box.edge,
+                       rc);
+        int32_t* pick = lanes.pick.data();
+        int32_t* pickFar = lanes.pickFar.data();
+        size_t picked = 0, pickedFar = 0;
+        for (size_t e = 0; e < entries; ++e) {
+            const int32_t later = (row[e] > i) & (row[e] < f.count);
+            pick[picked] = static_cast<int32_t>(e);
+            pickFar[pickedFar] = static_cast<int32_t>(e);
+            picked += static_cast<size_t>(later & (rc.s[e] < o) & (rc.far[e] == 0));
+            pickedFar += static_cast<size_t>(later & (rc.far[e] != 0));
+        }
+        FragmentPair* pairs = lanes.pairs.data();
+        double *lx = lanes.x.data(), *ly = lanes.y.data(), *lz = lanes.z.data();
+        double *lcharge = lanes.charge.data(), *lg = lanes.g.data();
+        int32_t* ltype = lanes.type.data();
+        size_t nPairs = 0;
+        auto addPair = [&](int k, double s, const double dc[3], const double shift[3]) {
+            FragmentPair& fp = pairs[nPairs];
+            const int qFirst = f.first[static_cast<size_t>(k)];
+            const double g = w.sw.value(s);
+            fp.k = k;
+            fp.qFirst = qFirst;
+            fp.s = s;
+            fp.g = g;
+            fp.dc[0] = dc[0];
+            fp.dc[1] = dc[1];
+            fp.dc[2] = dc[2];
+            const size_t m = S * nPairs;
+            fp.begin = m;
+            fp.end = m + S;
+            const double* xq = w.x + 3 * static_cast<size_t>(qFirst);
+            for (int a = 0; a < S; ++a) {
+                lx[m + a] = xq[3 * a] + shift[0];
+                ly[m + a] = xq[3 * a + 1] + shift[1];
+                lz[m + a] = xq[3 * a + 2] + shift[2];
+                lg[m + a] = g;
+                if (!repeating) {
+                    lcharge[m + a] = charges[qFirst + a];
+                    ltype[m + a] = type[qFirst + a];
+                }
+            }
+            ++nPairs;
+        };
+        for (size_t t = 0; t < picked; ++t) {
+            const size_t e = static_cast<size_t>(pick[t]);
+            const double dc[3] = {rc.dx[e], rc.dy[e], rc.dz[e]}, shift[3] = {rc.sx[e], rc.sy[e], rc.sz[e]};
+            addPair(row[e], rc.s[e], dc, shift);
+        }
+        for (size_t t = 0; t < pickedFar; ++t) {
+            const int k = row[pickFar[t]];
+            double dc[3], shift[3];
+            const double s = foldedCentres(w, i, k, dc, shift);
+            if (s < o) addPair(k, s, dc, shift);
+        }
+        if (w.rdfBin > 0.0)
+            for (size_t t = 0; t < nPairs; ++t) countRdf(mol, w.rdfBin, pairs[t].s);
+        const size_t m = S * nPairs;
+        if (m == 0) continue;
+        size_t padded = m;
+        // Padding lanes sit far away and switched off (g 0): they add exact zeros whatever their charge.
+        for (; padded % kLanePad != 0; ++padded) {
+            lx[padded] = ly[padded] = lz[padded] = kFarLane;
+            lg[padded] = 0.0;
+            if (!repeating) {
+                lcharge[padded] = 0.0;
+                ltype[padded] = ltype[0];
+            }
+        }
+        PartnerLanes view = lanes.view(padded);
+        if (repeating) {
+            view.pairParameters = true;
+            for (int h = 0; h < kTileAtoms; ++h) {
+                view.rStar[h] = lanes.rStar[h].data();
+                view.eps[h] = lanes.eps[h].data();
+            }
+        }
+        for (int p0 = pFirst; p0 < pFirst + S; p0 += kTileAtoms) {
+            RowTile tile;
+            tile.count = std::min(kTileAtoms, pFirst + S - p0);
+            for (int a = 0; a < tile.count; ++a) {
+                const size_t p = static_cast<size_t>(p0 + a);
+                tile.x[a] = w.x[3 * p];
+                tile.y[a] = w.x[3 * p + 1];
+                tile.z[a] = w.x[3 * p + 2];
+                tile.qe[a] = w.form.coulomb * charges[p];
+                tile.rStar[a] = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
+                tile.eps[a] = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
+            }
+            const TileSums ts = bufferedTilePass(tile, view, p0 != pFirst);
+            for (int a = 0; a < tile.count; ++a) {
+                const size_t p = static_cast<size_t>(p0 + a);
+                if (gradient)
+                    for (int c = 0; c < 3; ++c) grad[3 * p + c] += ts.grad[a][c];
+                if (atomEnergy) atomEnergy[p] += ts.elec[a] + ts.vdw[a];
+                sums.elec += ts.elec[a];
+                sums.vdw += ts.vdw[a];
+            }
+            sums.virial += ts.virial;
+        }
+        // The switch derivative O E dc w / W, zero within the switch-on distance: on the partners with their
+        // lanes' gradients, on the row's atoms summed.
+        double rowSwitch[3] = {0.0, 0.0, 0.0}, virial = 0.0;
+        const double* le = lanes.energy.data();
+        const double *lgx = lanes.gx.data(), *lgy = lanes.gy.data(), *lgz = lanes.gz.data();
+        for (size_t t = 0; t < nPairs; ++t) {
+            const FragmentPair& fp = pairs[t];
+            const size_t j = S * t;
+            double pairEnergy = 0.0;
+            for (int a = 0; a < S; ++a) pairEnergy += le[j + a];
+            const double oe = fp.s > h ? w.sw.slope(fp.s) * pairEnergy : 0.0;
+            virial += oe * fp.s;  // s grows with the square of the scale
+            for (int c = 0; c < 3; ++c) rowSwitch[c] += oe * fp.dc[c];
+            const size_t q = static_cast<size_t>(fp.qFirst);
+            if (gradient) {
+                const double scale = -oe * f.inverseWeight[static_cast<size_t>(fp.k)];
+                for (int a = 0; a < S; ++a) {
+                    const double sw = scale * (weights ? weights[q + a] : 1.0);
+                    grad[3 * (q + a)] += lgx[j + a] + sw * fp.dc[0];
+                    grad[3 * (q + a) + 1] += lgy[j + a] + sw * fp.dc[1];
+                    grad[3 * (q + a) + 2] += lgz[j + a] + sw * fp.dc[2];
+                }
+            }
+            if (atomEnergy)
+                for (int a = 0; a < S; ++a) atomEnergy[q + a] += le[j + a] * fp.g;
+        }
+        sums.virial += virial;
+        if (gradient)
+            for (int a = pFirst; a < pFirst + S; ++a)
+                for (int c = 0; c < 3; ++c)
+                    grad[3 * static_cast<size_t>(a) + c] +=
+                        f.weight(a) * f.inverseWeight[static_cast<size_t>(i)] * rowSwitch[c];
+    }
+    return sums;
+}
+
+// The common size of the fragments' atom ranges (waters: 3), 0 when they differ or one is empty.
+int commonFragmentSize(const FragmentView& f) {
+    if (f.count <= 0) return 0;
+    const int size = f.last[0] - f.first[0] + 1;
+    for (int g = 1; g < f.count; ++g)
+        if (f.last[static_cast<size_t>(g)] - f.first[static_cast<size_t>(g)] + 1 != size) return 0;
+    return size > 0 ? size : 0;
+}
+
+WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, double* atomEnergy) {
+    switch (commonFragmentSize(w.f)) {
+        case 3:
+            return uniformLaneWalk<3>(w, mol, gradient, grad, atomEnergy);
+        default:
+            return fragmentLaneWalk(w, mol, gradient, grad, atomEnergy);
+    }
 }
 
 // Every pair form, recording contacts and hydrogen bonds: each row's fragment pairs are gathered into one

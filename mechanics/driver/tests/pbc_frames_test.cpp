@@ -138,50 +138,82 @@ TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
     }
 }
 
-// The vectorised lane walk (the default) and the pair walk that records contacts (FLAG_COLL) sum the same
+// The vectorised lane walks (the default) and the pair walk that records contacts (FLAG_COLL) sum the same
 // pairs: on a stored frame, with unequal atom weights so that the switch derivative is spread by weight,
-// they agree to rounding. Relative to each value or to the largest gradient component.
+// they agree to rounding. The cases take each lane walk: waters that all repeat the first one (classes and
+// charges laid out once), three-atom fragments that do not (one charge changed), and fragments of unequal
+// size (two waters as one fragment: its rows meet their partners in two tiles). Relative to each value or
+// to the largest gradient component.
 constexpr double kWalkTol = 1e-11;
+
+struct WalkCase {
+    const char* name;
+    void (*change)(MmMolecule& mol);
+};
+
+void noChange(MmMolecule&) {}
+
+void changeOneCharge(MmMolecule& mol) {
+    mol.forceField->atomCharge[4] *= 1.1;  // the first hydrogen of the second water
+}
+
+// Waters 0 and 1 as one fragment; the list is remade over the new fragments on the next evaluation.
+void mergeTwoWaters(MmMolecule& mol) {
+    auto& first = mol.periodic.groupFirstAtom;
+    auto& last = mol.periodic.groupLastAtom;
+    last[0] = last[1];
+    first.erase(first.begin() + 1);
+    last.erase(last.begin() + 1);
+    --mol.periodic.nGroups;
+    mol.periodic.listDisplacement = 1e3;
+}
 
 TEST_F(PbcFramesTest, LaneAndPairWalksAgree) {
     const FrameFile file = readFrames(std::string(ZQ_TEST_DATA) + "/pbc_water_frames.txt");
     ASSERT_FALSE(file.frames.empty());
-    MmMoleculePtr mol = setUpBox(file);
-    ASSERT_TRUE(mol);
-    const int n = mol->nAtoms;
-    MmForceField* ff = mol->forceField.get();
-    ASSERT_EQ(mol->periodic.atomWeights.size(), static_cast<size_t>(n));
-    for (int a = 0; a < n; ++a) mol->periodic.atomWeights[static_cast<size_t>(a)] = a % 3 == 0 ? 16.0 : 1.0;
-    const Frame& frame = file.frames.back();
-    struct Sums {
-        double elec = 0.0, vdw = 0.0, virial = 0.0;
-        std::vector<double> g;
-    };
-    auto evaluate = [&](int flagCollisions) {
-        mol->periodic.flagCollisions = flagCollisions;
-        Sums s;
-        s.g.assign(frame.g.size(), 0.0);
-        const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        EXPECT_EQ(calcNbPeriodic(frame.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
-                       ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
-                       list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(), nullptr,
-                       nullptr, &s.virial, ff), 0);
-        return s;
-    };
-    const Sums pairs = evaluate(1);
-    EXPECT_TRUE(mol->periodic.pbcPairs[0]);  // the pair walk ran: it records contacts
-    const Sums lanes = evaluate(0);
-    EXPECT_FALSE(mol->periodic.pbcPairs[0]);
-    EXPECT_NEAR(lanes.elec, pairs.elec, kWalkTol * std::fabs(pairs.elec));
-    EXPECT_NEAR(lanes.vdw, pairs.vdw, kWalkTol * std::fabs(pairs.vdw));
-    EXPECT_NEAR(lanes.virial, pairs.virial, kWalkTol * std::fabs(pairs.virial));
-    double largest = 0.0, worst = 0.0;
-    for (size_t c = 0; c < pairs.g.size(); ++c) {
-        largest = std::max(largest, std::fabs(pairs.g[c]));
-        worst = std::max(worst, std::fabs(lanes.g[c] - pairs.g[c]));
+    const WalkCase cases[] = {
+        {"repeating waters", noChange}, {"one charge changed", changeOneCharge}, {"unequal fragments", mergeTwoWaters}};
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MmMoleculePtr mol = setUpBox(file);
+        ASSERT_TRUE(mol);
+        const int n = mol->nAtoms;
+        MmForceField* ff = mol->forceField.get();
+        ASSERT_EQ(mol->periodic.atomWeights.size(), static_cast<size_t>(n));
+        for (int a = 0; a < n; ++a) mol->periodic.atomWeights[static_cast<size_t>(a)] = a % 3 == 0 ? 16.0 : 1.0;
+        c.change(*mol);
+        const Frame& frame = file.frames.back();
+        struct Sums {
+            double elec = 0.0, vdw = 0.0, virial = 0.0;
+            std::vector<double> g;
+        };
+        auto evaluate = [&](int flagCollisions) {
+            mol->periodic.flagCollisions = flagCollisions;
+            Sums s;
+            s.g.assign(frame.g.size(), 0.0);
+            const zq::molecule::AtomPairSet& list = ff->pairSets[1];
+            EXPECT_EQ(calcNbPeriodic(frame.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
+                                     ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                                     list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(),
+                                     nullptr, nullptr, &s.virial, ff),
+                      0);
+            return s;
+        };
+        const Sums pairs = evaluate(1);
+        EXPECT_TRUE(mol->periodic.pbcPairs[0]);  // the pair walk ran: it records contacts
+        const Sums lanes = evaluate(0);
+        EXPECT_FALSE(mol->periodic.pbcPairs[0]);
+        EXPECT_NEAR(lanes.elec, pairs.elec, kWalkTol * std::fabs(pairs.elec));
+        EXPECT_NEAR(lanes.vdw, pairs.vdw, kWalkTol * std::fabs(pairs.vdw));
+        EXPECT_NEAR(lanes.virial, pairs.virial, kWalkTol * std::fabs(pairs.virial));
+        double largest = 0.0, worst = 0.0;
+        for (size_t k = 0; k < pairs.g.size(); ++k) {
+            largest = std::max(largest, std::fabs(pairs.g[k]));
+            worst = std::max(worst, std::fabs(lanes.g[k] - pairs.g[k]));
+        }
+        EXPECT_GT(largest, 0.0);
+        EXPECT_LE(worst, kWalkTol * largest);
     }
-    EXPECT_GT(largest, 0.0);
-    EXPECT_LE(worst, kWalkTol * largest);
 }
 
 }  // namespace
