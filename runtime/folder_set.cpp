@@ -87,7 +87,8 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
             return false;
         }
         step();
-        if (::renameat(markDir.fd, name.c_str(), parentDir.fd, name.c_str()) != 0) {
+        // Never over a folder made under the member's name meanwhile: that one stays, and the set waits.
+        if (!renameFolderNoReplace(markDir.fd, name, parentDir.fd, name)) {
             *why = "cannot move \"" + parent + "/" + name + "\" into place: " + errorText(errno);
             return false;
         }
@@ -109,8 +110,8 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
     // writer's temporary, never a mark to complete again.
     std::string gone;
     step();
-    if (!makeFolderBeside(parent + "/" + prefix, &gone, kStagingTag) || ::rmdir(gone.c_str()) != 0 ||
-        ::rename(mark.c_str(), gone.c_str()) != 0) {
+    // Renamed over the empty folder reserved for it: nothing else can have been put under that name.
+    if (!makeFolderBeside(parent + "/" + prefix, &gone, kStagingTag) || ::rename(mark.c_str(), gone.c_str()) != 0) {
         *why = "cannot remove the old set \"" + mark + "\": " + errorText(errno);
         return false;
     }
