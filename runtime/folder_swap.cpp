@@ -55,6 +55,17 @@ FolderIdentity identityAt(int dir, const std::string& name) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identityOf(st) : FolderIdentity();
 }
 
+// Tests: renames with flags answered as a file system without them answers.
+std::atomic<bool> g_noRenameFlags{false};
+
+int renameWith(int fromDir, const std::string& from, int toDir, const std::string& to, unsigned flags) {
+    if (g_noRenameFlags.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), flags);
+}
+
 // The file system cannot rename with that flag (no exchange, no refusal to replace).
 bool cannotRenameSo(int error) {
     return error == EINVAL || error == ENOSYS || error == ENOTSUP;
@@ -177,6 +188,20 @@ int countEntry(const char*, const struct stat*, int, struct FTW*) {
     return ++t_counted > kFlushEachUpTo ? 1 : 0;
 }
 
+// A dead writer's old content stepped aside (".<name>.old.part...", by a swap on a file system that cannot
+// swap) goes back under its name when the writer died before the new folder took the name: the next look
+// finds the old folder, not nothing. False when it is no such folder or something has the name.
+bool putBackAside(const std::string& parent, const std::string& temp) {
+    const std::string stem = temp.substr(0, temp.rfind(".part."));
+    constexpr char kOld[] = ".old";
+    const size_t tag = sizeof kOld - 1;
+    // A cut stem no longer holds the whole name.
+    if (stem.size() >= kBesideStemBytes || stem.size() <= tag + 1 || stem.compare(stem.size() - tag, tag, kOld) != 0)
+        return false;
+    const std::string name = stem.substr(1, stem.size() - tag - 1);
+    return renameFolderNoReplace(AT_FDCWD, parent + "/" + temp, AT_FDCWD, parent + "/" + name);
+}
+
 }  // namespace
 
 std::vector<std::string> folderEntries(const std::string& folder) {
@@ -247,7 +272,8 @@ void sweepDeadTemps(const std::string& parent, const RemoveFolderFn& remove, con
         }
         const std::string temp = parent + "/" + name;
         struct stat st;
-        if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove(temp);
+        if (::lstat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!putBackAside(parent, name)) remove(temp);
     }
 }
 
@@ -300,7 +326,7 @@ FolderIdentity folderIdentity(const std::string& path) {
 }
 
 bool renameFolderNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (renameWith(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
     if (!cannotRenameSo(errno)) return false;
     // The name is taken by mkdir, which never replaces anything; a rename then replaces that folder only
     // while it is empty, and it is ours. A folder filled meanwhile stays: the rename fails.
@@ -393,8 +419,7 @@ bool SwapUnderWay::run() {
 
 bool SwapUnderWay::exchangeOrPlace() {
     const bool exchange = swap_.into == SwapInto::kHeld || (swap_.into == SwapInto::kAnyFolder && present_);
-    const int done = exchange ? ::renameat2(dir_, freshName_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE)
-                              : ::renameat2(dir_, freshName_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE);
+    const int done = renameWith(dir_, freshName_, dir_, name_, exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE);
     if (done != 0) {
         const int error = errno;
         if (error == EEXIST || error == ENOTEMPTY) return refuse(SwapRefusal::kNameTaken, EEXIST);
@@ -424,6 +449,9 @@ bool SwapUnderWay::stepAsideAndPlace() {
     if (present_) {
         if (!makeFolderBeside(swap_.target, &aside, ".old")) return refuse(SwapRefusal::kFailed, errno);
         const std::string asideName = lastName(aside);
+        // A rename puts a folder over the empty folder reserved, but nothing else: a file or link goes to the
+        // name freed.
+        if (!identityAt(dir_, name_).known) ::unlinkat(dir_, asideName.c_str(), AT_REMOVEDIR);
         step(SwapStep::kAside);
         // Over the empty folder reserved for it: a rename replaces an empty folder only.
         if (::renameat(dir_, name_.c_str(), dir_, asideName.c_str()) != 0) {
@@ -455,6 +483,10 @@ void SwapUnderWay::removeOld(const std::string& name) {
 }
 
 }  // namespace
+
+void forgoRenameFlagsForTest(bool forgo) {
+    g_noRenameFlags.store(forgo);
+}
 
 bool swapFolderIn(const FolderSwap& swap, std::string* why, SwapRefusal* refusal) {
     return SwapUnderWay(swap, why, refusal).run();

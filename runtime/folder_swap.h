@@ -104,6 +104,10 @@ struct FolderSwap {
 // keeps its content, and `fresh` stays for the caller to remove.
 bool swapFolderIn(const FolderSwap& swap, std::string* why, SwapRefusal* refusal = nullptr);
 
+// Tests: swaps and no-replace renames take the way of a file system that can neither swap nor refuse to
+// replace.
+void forgoRenameFlagsForTest(bool forgo);
+
 // Renames the entry `from` of the open folder `fromDir` to `to` in `toDir` only where nothing has that name
 // (RENAME_NOREPLACE; where the file system cannot, `to` is reserved with mkdir and the entry, a folder,
 // renamed over that empty folder of ours). False with errno (EEXIST: something has the name).

@@ -74,6 +74,16 @@ std::set<std::string> besides(const TempDir& dir, const std::string& keep) {
     return names;
 }
 
+// Each test runs both ways: with the file system's exchange and no-replace renames, and as on a file system
+// without them (the old folder steps aside, the new name is reserved with mkdir).
+struct RenameWay {
+    explicit RenameWay(bool forgo) { rt::forgoRenameFlagsForTest(forgo); }
+    ~RenameWay() { rt::forgoRenameFlagsForTest(false); }
+};
+const char* wayName(bool forgo) {
+    return forgo ? "without exchange or no-replace renames" : "with renameat2's flags";
+}
+
 std::vector<std::string> g_removed;
 void recordRemoval(const std::string& old) {
     g_removed.push_back(readFile(old + "/input"));
@@ -97,8 +107,11 @@ TEST(FolderSwap, SwapsOnlyIntoThePlaceItMayTake) {
         {rt::SwapInto::kHeld, Target::kOther, rt::SwapRefusal::kHeldGone},
         {rt::SwapInto::kHeld, Target::kNone, rt::SwapRefusal::kHeldGone},
     };
+    for (const bool forgo : {false, true})
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.into)) + " " + std::to_string(static_cast<int>(c.target)));
+        SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) + " " +
+                     std::to_string(static_cast<int>(c.target)));
+        const RenameWay way(forgo);
         TempDir dir("zq_swap");
         const std::string target = dir / "mol";
         rt::FolderSwap swap;
@@ -145,16 +158,18 @@ void killAtStep(rt::SwapStep) {
 }
 
 // A writer killed just before any step of a swap leaves the old folder or the new one under the name, whole,
-// never a mix and never neither (a new folder: nothing or the new one); the temporaries it leaves are a dead
-// writer's, which the next writer's sweep removes.
+// never a mix and never neither (a new folder: nothing or the new one), once the next writer has swept the
+// dead one's temporaries: they are removed, or, an old folder stepped aside, put back.
 TEST(FolderSwap, AWriterKilledAtAnyStepLeavesTheOldFolderOrTheNew) {
     const struct {
         rt::SwapInto into;
         bool existed;
     } kCases[] = {{rt::SwapInto::kAnyFolder, true}, {rt::SwapInto::kAnyFolder, false},
                   {rt::SwapInto::kHeld, true},      {rt::SwapInto::kNew, false}};
+    for (const bool forgo : {false, true})
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.into)) + (c.existed ? " over a folder" : " new"));
+        SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) +
+                     (c.existed ? " over a folder" : " new"));
         int killed = 0;
         bool completed = false;
         for (int n = 1; !completed && n < 20; ++n) {
@@ -177,6 +192,7 @@ TEST(FolderSwap, AWriterKilledAtAnyStepLeavesTheOldFolderOrTheNew) {
                 swap.held = rt::folderIdentity(target);
                 swap.step = killAtStep;
                 g_killAt = n;
+                rt::forgoRenameFlagsForTest(forgo);
                 std::string why;
                 _exit(rt::swapFolderIn(swap, &why) ? 0 : 1);
             }
@@ -189,18 +205,22 @@ TEST(FolderSwap, AWriterKilledAtAnyStepLeavesTheOldFolderOrTheNew) {
                 ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             }
             killed += !completed;
-            const auto bytes = folderBytes(target);
             const std::map<std::string, std::string> newBytes = {{"archive", std::string(4096, 'n')},
                                                                  {"input", "new"}};
-            EXPECT_TRUE(bytes == oldBytes || bytes == newBytes) << "a mix, or neither";
+            // Without an exchange, between the two renames nothing has the name: the old folder waits
+            // beside it for the next writer's sweep.
+            const auto bytes = folderBytes(target);
+            EXPECT_TRUE(bytes == oldBytes || bytes == newBytes || (forgo && bytes.empty())) << "a mix";
             if (completed) {
                 EXPECT_EQ(bytes, newBytes);
             }
             rt::sweepDeadTemps(dir.path(), [](const std::string& f) { rt::removeTree(f); }, target);
+            const auto swept = folderBytes(target);
+            EXPECT_TRUE(swept == oldBytes || swept == newBytes) << "a mix, or neither";
             EXPECT_EQ(besides(dir, "mol"), std::set<std::string>{}) << "a temporary no sweep removes";
         }
         EXPECT_TRUE(completed);
-        EXPECT_GE(killed, 2);
+        EXPECT_GE(killed, 3);
     }
 }
 
@@ -238,8 +258,11 @@ TEST(FolderSwap, NothingMadeUnderTheNameMeanwhileIsReplaced) {
         {rt::SwapInto::kAnyFolder, Meanwhile::kMakeFull, rt::SwapRefusal::kNameTaken},
         {rt::SwapInto::kHeld, Meanwhile::kMoveHeldAndMake, rt::SwapRefusal::kHeldGone},
     };
+    for (const bool forgo : {false, true})
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.into)) + " " + std::to_string(static_cast<int>(c.meanwhile)));
+        SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) + " " +
+                     std::to_string(static_cast<int>(c.meanwhile)));
+        const RenameWay way(forgo);
         TempDir dir("zq_swap_meanwhile");
         const std::string target = dir / "mol";
         rt::FolderSwap swap;
