@@ -12,9 +12,11 @@ std::string pathThroughDescriptor(int dir, WithoutProc without) {
     if (dir < 0) return "";
     char text[64];
     std::snprintf(text, sizeof text, "/proc/%ld/fd/%d/", static_cast<long>(::getpid()), dir);
-    struct stat held {}, reached {};
+    struct stat held {
+    }, reached{};
     if (::fstat(dir, &held) != 0) return "";
-    if (::stat(text, &reached) == 0 && held.st_dev == reached.st_dev && held.st_ino == reached.st_ino) return text;
+    if (::stat(text, &reached) == 0 && held.st_dev == reached.st_dev && held.st_ino == reached.st_ino)
+        return text;
     if (without == WithoutProc::kEnter && ::fchdir(dir) == 0) return ".//";
     return "";
 }

@@ -120,7 +120,8 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
     std::string gone;
     step();
     // Renamed over the empty folder reserved for it: nothing else can have been put under that name.
-    if (!makeFolderBeside(parent + "/" + prefix, &gone, kStagingTag) || ::rename(mark.c_str(), gone.c_str()) != 0) {
+    if (!makeFolderBeside(parent + "/" + prefix, &gone, kStagingTag) ||
+        ::rename(mark.c_str(), gone.c_str()) != 0) {
         *why = "cannot remove the old set \"" + mark + "\": " + errorText(errno);
         return false;
     }

@@ -196,7 +196,8 @@ bool putBackAside(const std::string& parent, const std::string& temp) {
     constexpr char kOld[] = ".old";
     const size_t tag = sizeof kOld - 1;
     // A cut stem no longer holds the whole name.
-    if (stem.size() >= kBesideStemBytes || stem.size() <= tag + 1 || stem.compare(stem.size() - tag, tag, kOld) != 0)
+    if (stem.size() >= kBesideStemBytes || stem.size() <= tag + 1 ||
+        stem.compare(stem.size() - tag, tag, kOld) != 0)
         return false;
     const std::string name = stem.substr(1, stem.size() - tag - 1);
     return renameFolderNoReplace(AT_FDCWD, parent + "/" + temp, AT_FDCWD, parent + "/" + name);
@@ -345,7 +346,11 @@ namespace {
 class SwapUnderWay {
   public:
     SwapUnderWay(const FolderSwap& swap, std::string* why, SwapRefusal* refusal)
-        : swap_(swap), why_(why), refusal_(refusal), name_(lastName(swap.target)), freshName_(lastName(swap.fresh)) {}
+        : swap_(swap),
+          why_(why),
+          refusal_(refusal),
+          name_(lastName(swap.target)),
+          freshName_(lastName(swap.fresh)) {}
     ~SwapUnderWay() {
         const int error = errno;
         if (dir_ >= 0) ::close(dir_);
@@ -396,7 +401,8 @@ bool SwapUnderWay::checkNames() {
     const FolderIdentity expected = swap_.freshId.known ? swap_.freshId : folderIdentity(swap_.fresh);
     if (!expected.known) return refuse(SwapRefusal::kFailed, ENOENT);
     if (!(identityAt(dir_, freshName_) == expected))
-        return refuse(swap_.into == SwapInto::kHeld ? SwapRefusal::kHeldGone : SwapRefusal::kFreshGone, ESTALE);
+        return refuse(swap_.into == SwapInto::kHeld ? SwapRefusal::kHeldGone : SwapRefusal::kFreshGone,
+                      ESTALE);
     struct stat st;
     present_ = ::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (swap_.into == SwapInto::kNew && present_) return refuse(SwapRefusal::kNameTaken, EEXIST);
@@ -457,7 +463,8 @@ bool SwapUnderWay::stepAsideAndPlace() {
         if (::renameat(dir_, name_.c_str(), dir_, asideName.c_str()) != 0) {
             const int error = errno;
             ::unlinkat(dir_, asideName.c_str(), AT_REMOVEDIR);
-            if (error == ENOENT && swap_.into == SwapInto::kHeld) return refuse(SwapRefusal::kHeldGone, ESTALE);
+            if (error == ENOENT && swap_.into == SwapInto::kHeld)
+                return refuse(SwapRefusal::kHeldGone, ESTALE);
             return refuse(SwapRefusal::kFailed, error);
         }
         if (swap_.into == SwapInto::kHeld && !(identityAt(dir_, asideName) == swap_.held)) {
@@ -478,8 +485,10 @@ bool SwapUnderWay::stepAsideAndPlace() {
 void SwapUnderWay::removeOld(const std::string& name) {
     const std::string via = pathThroughDescriptor(dir_);
     const std::string old = via.empty() ? parentFolder(swap_.target) + "/" + name : via + name;
-    if (swap_.removeOld) swap_.removeOld(old);
-    else removeTree(old);
+    if (swap_.removeOld)
+        swap_.removeOld(old);
+    else
+        removeTree(old);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ enum class SwapRefusal {
 };
 
 struct FolderSwap {
-    std::string fresh;   // the complete new folder, made beside the target (makeFolderBeside)
+    std::string fresh;  // the complete new folder, made beside the target (makeFolderBeside)
     std::string target;
     SwapInto into = SwapInto::kAnyFolder;
     FolderIdentity held;     // kHeld: the folder the target must still name

@@ -252,9 +252,12 @@ std::string heldFolderPath() {
     if (g_hold.viaFd[0]) return g_hold.viaFd;
     std::string via = pathThroughDescriptor(g_hold.dir);
     if (via.empty() && makeHeldNameWhole()) via = pathThroughDescriptor(g_hold.dir, WithoutProc::kEnter);
-    if (via == kThroughWorkingFolder) g_hold.entered = true;
-    else if (via.size() < sizeof g_hold.viaFd) std::memcpy(g_hold.viaFd, via.c_str(), via.size() + 1);
-    else via.clear();
+    if (via == kThroughWorkingFolder)
+        g_hold.entered = true;
+    else if (via.size() < sizeof g_hold.viaFd)
+        std::memcpy(g_hold.viaFd, via.c_str(), via.size() + 1);
+    else
+        via.clear();
     return via;
 }
 

@@ -296,8 +296,9 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
         swap.into = zq::runtime::SwapInto::kNew;
         zq::runtime::SwapRefusal refusal = zq::runtime::SwapRefusal::kNone;
         if (!zq::runtime::swapFolderIn(swap, &why, &refusal))
-            return fail(refusal == zq::runtime::SwapRefusal::kNameTaken ? "something was made under that name meanwhile"
-                                                                        : why);
+            return fail(refusal == zq::runtime::SwapRefusal::kNameTaken
+                            ? "something was made under that name meanwhile"
+                            : why);
     }
     for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) doc.GetMolecule(i)->SetStorageName(path + "/" + names[i]);
     return true;

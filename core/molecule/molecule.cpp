@@ -22,8 +22,8 @@ constexpr double kDeg = kPi / 180.0;
 
 using namespace vec3math;
 
-// FNV-1a, continued from `key` over `text`: the number is kept in molecule folders, so it must not change with
-// the library's hash. Never 0 (0 names no molecule).
+// FNV-1a, continued from `key` over `text`: the number is kept in molecule folders, so it must not change
+// with the library's hash. Never 0 (0 names no molecule).
 constexpr uint64_t kKeySeed = 1469598103934665603ull;
 uint64_t keyOf(uint64_t key, const std::string& text) {
     for (const unsigned char c : text) key = (key ^ c) * 1099511628211ull;

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-// The results (properties, charges, dipole, orbital energies, modes, surfaces) are current while they describe
-// the molecule as it is: drawn, labelled and saved as its own. An edit makes them pending: kept, but neither
-// drawn, labelled nor saved as current, until an analysis read back, or a step back to the molecule they
-// describe, makes them current again. The molecule is named by its ResultsKey (0: none).
+// The results (properties, charges, dipole, orbital energies, modes, surfaces) are current while they
+// describe the molecule as it is: drawn, labelled and saved as its own. An edit makes them pending: kept, but
+// neither drawn, labelled nor saved as current, until an analysis read back, or a step back to the molecule
+// they describe, makes them current again. The molecule is named by its ResultsKey (0: none).
 class CResultsState {
-public:
+  public:
     bool IsCurrent() const { return current_; }
     // An edit of what the results describe (atoms, bonds, charges, geometry).
     void Edit() { current_ = false; }
@@ -42,7 +42,7 @@ public:
     // What a save keeps for the molecule `key` as it is: the key while current, 0 while pending.
     uint64_t Stored(uint64_t key) const { return current_ ? key : 0; }
 
-private:
+  private:
     bool current_ = true;
     bool named_ = false;  // the text read named the molecule (settled at the end of the read)
     uint64_t key_ = 0;    // the molecule the results were made for

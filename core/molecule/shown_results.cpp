@@ -45,7 +45,8 @@ bool CMolecule::RestoreMO() {
 std::string CMolecule::orbitalTextUnlocked() const {
     const std::string orbital = graphics_.GetShownOrbital();
     if (orbital.empty()) return orbital;
-    if (!results_.IsCurrent()) return orbital + ": analysis needed";  // the kept energies are another molecule's
+    if (!results_.IsCurrent())
+        return orbital + ": analysis needed";  // the kept energies are another molecule's
     const auto archive = outputs_.find(KeptStreamEntry("Archive"));
     ArchiveOrbitals orbitals;
     std::string why;

@@ -473,14 +473,17 @@ bool swapHeldIn(const std::string& fresh, const FolderIdentity& freshId, const s
     std::string why;
     if (zq::runtime::swapFolderIn(swap, &why, &refusal)) return true;
     switch (refusal) {
-        case SwapRefusal::kHeldGone: *reason = movedReason(target); break;
+        case SwapRefusal::kHeldGone:
+            *reason = movedReason(target);
+            break;
         case SwapRefusal::kNameTaken:
             *reason = "something was made under that name since it was opened; it was left as it is";
             break;
         case SwapRefusal::kFreshGone:
             *reason = "the folder it was to be made in was moved or replaced since it was opened";
             break;
-        default: *reason = why;
+        default:
+            *reason = why;
     }
     return false;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-using zq::test::TempDir;
 using zq::test::readFile;
+using zq::test::TempDir;
 using zq::test::writeFile;
 namespace rt = zq::runtime;
 

@@ -108,37 +108,38 @@ TEST(FolderSwap, SwapsOnlyIntoThePlaceItMayTake) {
         {rt::SwapInto::kHeld, Target::kNone, rt::SwapRefusal::kHeldGone},
     };
     for (const bool forgo : {false, true})
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) + " " +
-                     std::to_string(static_cast<int>(c.target)));
-        const RenameWay way(forgo);
-        TempDir dir("zq_swap");
-        const std::string target = dir / "mol";
-        rt::FolderSwap swap;
-        if (c.target != Target::kNone) makeFolder(target, "old");
-        swap.held = rt::folderIdentity(target);
-        if (c.target == Target::kOther) {
-            makeFolder(dir / "held", "held");
-            swap.held = rt::folderIdentity(dir / "held");
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) + " " +
+                         std::to_string(static_cast<int>(c.target)));
+            const RenameWay way(forgo);
+            TempDir dir("zq_swap");
+            const std::string target = dir / "mol";
+            rt::FolderSwap swap;
+            if (c.target != Target::kNone) makeFolder(target, "old");
+            swap.held = rt::folderIdentity(target);
+            if (c.target == Target::kOther) {
+                makeFolder(dir / "held", "held");
+                swap.held = rt::folderIdentity(dir / "held");
+            }
+            swap.fresh = makeFresh(target, "new");
+            swap.target = target;
+            swap.into = c.into;
+            swap.removeOld = recordRemoval;
+            g_removed.clear();
+            std::string why;
+            rt::SwapRefusal refusal = rt::SwapRefusal::kFailed;
+            const bool done = rt::swapFolderIn(swap, &why, &refusal);
+            EXPECT_EQ(refusal, c.refusal) << why;
+            EXPECT_EQ(done, c.refusal == rt::SwapRefusal::kNone);
+            EXPECT_EQ(done, why.empty()) << why;
+            const std::string before = c.target == Target::kNone ? "" : "old";
+            EXPECT_EQ(readFile(target + "/input"), done ? "new" : before);
+            EXPECT_EQ(g_removed, done && !before.empty() ? std::vector<std::string>{before}
+                                                         : std::vector<std::string>{});
+            std::set<std::string> left = besides(dir, "mol");
+            left.erase("held");
+            EXPECT_EQ(left, done ? std::set<std::string>{} : std::set<std::string>{rt::lastName(swap.fresh)});
         }
-        swap.fresh = makeFresh(target, "new");
-        swap.target = target;
-        swap.into = c.into;
-        swap.removeOld = recordRemoval;
-        g_removed.clear();
-        std::string why;
-        rt::SwapRefusal refusal = rt::SwapRefusal::kFailed;
-        const bool done = rt::swapFolderIn(swap, &why, &refusal);
-        EXPECT_EQ(refusal, c.refusal) << why;
-        EXPECT_EQ(done, c.refusal == rt::SwapRefusal::kNone);
-        EXPECT_EQ(done, why.empty()) << why;
-        const std::string before = c.target == Target::kNone ? "" : "old";
-        EXPECT_EQ(readFile(target + "/input"), done ? "new" : before);
-        EXPECT_EQ(g_removed, done && !before.empty() ? std::vector<std::string>{before} : std::vector<std::string>{});
-        std::set<std::string> left = besides(dir, "mol");
-        left.erase("held");
-        EXPECT_EQ(left, done ? std::set<std::string>{} : std::set<std::string>{rt::lastName(swap.fresh)});
-    }
     // A new folder that is not there: nothing happens, and the reason is given.
     TempDir dir("zq_swap_missing");
     makeFolder(dir / "mol", "old");
@@ -164,64 +165,67 @@ TEST(FolderSwap, AWriterKilledAtAnyStepLeavesTheOldFolderOrTheNew) {
     const struct {
         rt::SwapInto into;
         bool existed;
-    } kCases[] = {{rt::SwapInto::kAnyFolder, true}, {rt::SwapInto::kAnyFolder, false},
-                  {rt::SwapInto::kHeld, true},      {rt::SwapInto::kNew, false}};
+    } kCases[] = {{rt::SwapInto::kAnyFolder, true},
+                  {rt::SwapInto::kAnyFolder, false},
+                  {rt::SwapInto::kHeld, true},
+                  {rt::SwapInto::kNew, false}};
     for (const bool forgo : {false, true})
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) +
-                     (c.existed ? " over a folder" : " new"));
-        int killed = 0;
-        bool completed = false;
-        for (int n = 1; !completed && n < 20; ++n) {
-            SCOPED_TRACE(n);
-            TempDir dir("zq_swap_kill");
-            const std::string target = dir / "mol";
-            std::map<std::string, std::string> oldBytes;
-            if (c.existed) {
-                makeFolder(target, "old");
-                writeFile(target + "/archive", std::string(4096, 'o'));
-                oldBytes = folderBytes(target);
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) +
+                         (c.existed ? " over a folder" : " new"));
+            int killed = 0;
+            bool completed = false;
+            for (int n = 1; !completed && n < 20; ++n) {
+                SCOPED_TRACE(n);
+                TempDir dir("zq_swap_kill");
+                const std::string target = dir / "mol";
+                std::map<std::string, std::string> oldBytes;
+                if (c.existed) {
+                    makeFolder(target, "old");
+                    writeFile(target + "/archive", std::string(4096, 'o'));
+                    oldBytes = folderBytes(target);
+                }
+                const pid_t child = fork();
+                if (child == 0) {
+                    rt::FolderSwap swap;
+                    swap.fresh = makeFresh(target, "new");
+                    writeFile(swap.fresh + "/archive", std::string(4096, 'n'));
+                    swap.target = target;
+                    swap.into = c.into;
+                    swap.held = rt::folderIdentity(target);
+                    swap.step = killAtStep;
+                    g_killAt = n;
+                    rt::forgoRenameFlagsForTest(forgo);
+                    std::string why;
+                    _exit(rt::swapFolderIn(swap, &why) ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                completed = WIFEXITED(status);
+                if (completed) {
+                    ASSERT_EQ(WEXITSTATUS(status), 0);
+                } else {
+                    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                }
+                killed += !completed;
+                const std::map<std::string, std::string> newBytes = {{"archive", std::string(4096, 'n')},
+                                                                     {"input", "new"}};
+                // Without an exchange, between the two renames nothing has the name: the old folder waits
+                // beside it for the next writer's sweep.
+                const auto bytes = folderBytes(target);
+                EXPECT_TRUE(bytes == oldBytes || bytes == newBytes || (forgo && bytes.empty())) << "a mix";
+                if (completed) {
+                    EXPECT_EQ(bytes, newBytes);
+                }
+                rt::sweepDeadTemps(
+                    dir.path(), [](const std::string& f) { rt::removeTree(f); }, target);
+                const auto swept = folderBytes(target);
+                EXPECT_TRUE(swept == oldBytes || swept == newBytes) << "a mix, or neither";
+                EXPECT_EQ(besides(dir, "mol"), std::set<std::string>{}) << "a temporary no sweep removes";
             }
-            const pid_t child = fork();
-            if (child == 0) {
-                rt::FolderSwap swap;
-                swap.fresh = makeFresh(target, "new");
-                writeFile(swap.fresh + "/archive", std::string(4096, 'n'));
-                swap.target = target;
-                swap.into = c.into;
-                swap.held = rt::folderIdentity(target);
-                swap.step = killAtStep;
-                g_killAt = n;
-                rt::forgoRenameFlagsForTest(forgo);
-                std::string why;
-                _exit(rt::swapFolderIn(swap, &why) ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            completed = WIFEXITED(status);
-            if (completed) {
-                ASSERT_EQ(WEXITSTATUS(status), 0);
-            } else {
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-            }
-            killed += !completed;
-            const std::map<std::string, std::string> newBytes = {{"archive", std::string(4096, 'n')},
-                                                                 {"input", "new"}};
-            // Without an exchange, between the two renames nothing has the name: the old folder waits
-            // beside it for the next writer's sweep.
-            const auto bytes = folderBytes(target);
-            EXPECT_TRUE(bytes == oldBytes || bytes == newBytes || (forgo && bytes.empty())) << "a mix";
-            if (completed) {
-                EXPECT_EQ(bytes, newBytes);
-            }
-            rt::sweepDeadTemps(dir.path(), [](const std::string& f) { rt::removeTree(f); }, target);
-            const auto swept = folderBytes(target);
-            EXPECT_TRUE(swept == oldBytes || swept == newBytes) << "a mix, or neither";
-            EXPECT_EQ(besides(dir, "mol"), std::set<std::string>{}) << "a temporary no sweep removes";
+            EXPECT_TRUE(completed);
+            EXPECT_GE(killed, 3);
         }
-        EXPECT_TRUE(completed);
-        EXPECT_GE(killed, 3);
-    }
 }
 
 // What the hook does between the look at the names and the rename: a user's change of the names.
@@ -259,40 +263,40 @@ TEST(FolderSwap, NothingMadeUnderTheNameMeanwhileIsReplaced) {
         {rt::SwapInto::kHeld, Meanwhile::kMoveHeldAndMake, rt::SwapRefusal::kHeldGone},
     };
     for (const bool forgo : {false, true})
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) + " " +
-                     std::to_string(static_cast<int>(c.meanwhile)));
-        const RenameWay way(forgo);
-        TempDir dir("zq_swap_meanwhile");
-        const std::string target = dir / "mol";
-        rt::FolderSwap swap;
-        if (c.into == rt::SwapInto::kHeld) makeFolder(target, "held");
-        swap.held = rt::folderIdentity(target);
-        swap.fresh = makeFresh(target, "new");
-        swap.target = target;
-        swap.into = c.into;
-        swap.step = changeAtRename;
-        g_meanwhile = c.meanwhile;
-        g_target = target;
-        std::string why;
-        rt::SwapRefusal refusal = rt::SwapRefusal::kNone;
-        EXPECT_FALSE(rt::swapFolderIn(swap, &why, &refusal));
-        EXPECT_TRUE(g_target.empty()) << "the step was never reached";
-        EXPECT_EQ(refusal, c.refusal) << why;
-        if (c.meanwhile == Meanwhile::kMakeFile) {
-            EXPECT_EQ(readFile(target), "a file");
-        } else {
-            std::map<std::string, std::string> expected;
-            if (c.meanwhile != Meanwhile::kMakeEmpty) expected["input"] = "someone else's";
-            EXPECT_EQ(folderBytes(target), expected);
-            struct stat st;
-            EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(wayName(forgo)) + " " + std::to_string(static_cast<int>(c.into)) + " " +
+                         std::to_string(static_cast<int>(c.meanwhile)));
+            const RenameWay way(forgo);
+            TempDir dir("zq_swap_meanwhile");
+            const std::string target = dir / "mol";
+            rt::FolderSwap swap;
+            if (c.into == rt::SwapInto::kHeld) makeFolder(target, "held");
+            swap.held = rt::folderIdentity(target);
+            swap.fresh = makeFresh(target, "new");
+            swap.target = target;
+            swap.into = c.into;
+            swap.step = changeAtRename;
+            g_meanwhile = c.meanwhile;
+            g_target = target;
+            std::string why;
+            rt::SwapRefusal refusal = rt::SwapRefusal::kNone;
+            EXPECT_FALSE(rt::swapFolderIn(swap, &why, &refusal));
+            EXPECT_TRUE(g_target.empty()) << "the step was never reached";
+            EXPECT_EQ(refusal, c.refusal) << why;
+            if (c.meanwhile == Meanwhile::kMakeFile) {
+                EXPECT_EQ(readFile(target), "a file");
+            } else {
+                std::map<std::string, std::string> expected;
+                if (c.meanwhile != Meanwhile::kMakeEmpty) expected["input"] = "someone else's";
+                EXPECT_EQ(folderBytes(target), expected);
+                struct stat st;
+                EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+            }
+            if (c.into == rt::SwapInto::kHeld) {
+                EXPECT_EQ(readFile(target + ".moved/input"), "held");
+            }
+            EXPECT_EQ(readFile(swap.fresh + "/input"), "new") << "the new folder is the caller's to remove";
         }
-        if (c.into == rt::SwapInto::kHeld) {
-            EXPECT_EQ(readFile(target + ".moved/input"), "held");
-        }
-        EXPECT_EQ(readFile(swap.fresh + "/input"), "new") << "the new folder is the caller's to remove";
-    }
     // The no-replace rename on its own: an empty folder under the name stays.
     TempDir dir("zq_swap_noreplace");
     makeFolder(dir / "a", "a");

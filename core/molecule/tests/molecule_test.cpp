@@ -280,8 +280,8 @@ void moveFirstAtom(CMolecule& m, double dx) {
 }
 
 // Undo back to the molecule an analysis or a minimisation described gives their outcome back: a Clear undone
-// needs no new analysis and still shows the final energy. A step back to any other geometry leaves the results
-// pending and the energy unshown. Before, every undo did both.
+// needs no new analysis and still shows the final energy. A step back to any other geometry leaves the
+// results pending and the energy unshown. Before, every undo did both.
 TEST(CoreMolecule, UndoBackToAnAnalysedOrMinimisedMoleculeKeepsItsOutcome) {
     zq::test::TempDir dir("zq_undo_outcome");
     auto m = analysedAcetaldehyde(dir);
@@ -317,7 +317,16 @@ TEST(CoreMolecule, UndoBackToAnAnalysedOrMinimisedMoleculeKeepsItsOutcome) {
 // the key only while they are current; a stored text settles against the molecule read.
 TEST(ResultsState, MovesBetweenCurrentAndPendingByItsTransitions) {
     constexpr uint64_t kA = 0xA, kB = 0xB;
-    enum Step { kEdit, kAnalyseA, kAnalyseB, kBackToA, kBackToB, kReadNamingA, kReadNamingNone, kSettleOnB };
+    using Step = void (*)(CResultsState&);
+    const Step edit = [](CResultsState& s) { s.Edit(); };
+    const Step analyseA = [](CResultsState& s) { s.Analyse(kA); };
+    const Step analyseB = [](CResultsState& s) { s.Analyse(kB); };
+    const Step backToA = [](CResultsState& s) { s.Return(kA); };
+    const Step backToB = [](CResultsState& s) { s.Return(kB); };
+    const Step readNamingA = [](CResultsState& s) { s.Read(kA, true); };
+    const Step readNamingNone = [](CResultsState& s) { s.Read(0, false); };
+    // The molecule read is B: current when the text names it, or (naming none) by its archive.
+    const Step settleOnB = [](CResultsState& s) { s.Settle(s.Named() ? s.Describes(kB) : true, kB); };
     const struct {
         const char* what;
         std::vector<Step> steps;
@@ -325,29 +334,17 @@ TEST(ResultsState, MovesBetweenCurrentAndPendingByItsTransitions) {
         uint64_t stored;  // what a save of molecule B writes
     } kCases[] = {
         {"new", {}, true, kB},
-        {"edited", {kEdit}, false, 0},
-        {"analysed after an edit", {kEdit, kAnalyseB}, true, kB},
-        {"back at the analysed molecule", {kAnalyseA, kEdit, kBackToA}, true, kB},
-        {"back at another molecule", {kAnalyseA, kEdit, kBackToB}, false, 0},
-        {"opened, made for another molecule", {kReadNamingA, kSettleOnB}, false, 0},
-        {"opened, naming none, settled by its archive", {kReadNamingNone, kSettleOnB}, true, kB},
+        {"edited", {edit}, false, 0},
+        {"analysed after an edit", {edit, analyseB}, true, kB},
+        {"back at the analysed molecule", {analyseA, edit, backToA}, true, kB},
+        {"back at another molecule", {analyseA, edit, backToB}, false, 0},
+        {"opened, made for another molecule", {readNamingA, settleOnB}, false, 0},
+        {"opened, naming none, settled by its archive", {readNamingNone, settleOnB}, true, kB},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CResultsState state;
-        for (const Step step : c.steps) {
-            switch (step) {
-                case kEdit: state.Edit(); break;
-                case kAnalyseA: state.Analyse(kA); break;
-                case kAnalyseB: state.Analyse(kB); break;
-                case kBackToA: state.Return(kA); break;
-                case kBackToB: state.Return(kB); break;
-                case kReadNamingA: state.Read(kA, true); break;
-                case kReadNamingNone: state.Read(0, false); break;
-                // The molecule read is B: current when the text names it, or (naming none) by the archive.
-                case kSettleOnB: state.Settle(state.Named() ? state.Describes(kB) : true, kB); break;
-            }
-        }
+        for (const Step step : c.steps) step(state);
         EXPECT_EQ(state.IsCurrent(), c.current);
         EXPECT_EQ(state.Stored(kB), c.stored);
     }

@@ -21,8 +21,8 @@
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "runtime/descriptor_path.h"
 #include "runtime/file_utils.h"
-#include "runtime/job_files.h"
 #include "runtime/folder_swap.h"
+#include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 
 using zq::conformers::ConfListPtr;
