@@ -65,6 +65,14 @@ struct OpenFolder {
     int fd;
 };
 
+// The old member went aside before a writer was killed, and the name holds a folder again: the empty one a
+// no-replace rename reserves where the file system cannot refuse to replace goes (it holds nothing);
+// anything else stays, and the set waits. False with errno when the name is not free.
+bool freedName(int parentDir, const std::string& name) {
+    if (errno != EEXIST && errno != ENOTEMPTY) return false;
+    return ::unlinkat(parentDir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 // Moves the committed members of `mark` into place and the old set out; then the mark goes. Each step can be
 // repeated from where a killed process stopped: what has moved is no longer where it came from. The moves
 // name each member inside folders held open: thousands of members, no path looked up again for each.
@@ -82,12 +90,14 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
         if (::fstatat(markDir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // in place already
         // No look first: a member the old set lacks is simply not there to move.
         step();
-        if (::renameat(parentDir.fd, name.c_str(), oldDir.fd, name.c_str()) != 0 && errno != ENOENT) {
+        if (::renameat(parentDir.fd, name.c_str(), oldDir.fd, name.c_str()) != 0 && errno != ENOENT &&
+            !freedName(parentDir.fd, name)) {
             *why = "cannot move \"" + parent + "/" + name + "\" aside: " + errorText(errno);
             return false;
         }
         step();
-        if (::renameat(markDir.fd, name.c_str(), parentDir.fd, name.c_str()) != 0) {
+        // Never over a folder made under the member's name meanwhile: that one stays, and the set waits.
+        if (!renameFolderNoReplace(markDir.fd, name, parentDir.fd, name)) {
             *why = "cannot move \"" + parent + "/" + name + "\" into place: " + errorText(errno);
             return false;
         }
@@ -109,7 +119,8 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
     // writer's temporary, never a mark to complete again.
     std::string gone;
     step();
-    if (!makeFolderBeside(parent + "/" + prefix, &gone, kStagingTag) || ::rmdir(gone.c_str()) != 0 ||
+    // Renamed over the empty folder reserved for it: nothing else can have been put under that name.
+    if (!makeFolderBeside(parent + "/" + prefix, &gone, kStagingTag) ||
         ::rename(mark.c_str(), gone.c_str()) != 0) {
         *why = "cannot remove the old set \"" + mark + "\": " + errorText(errno);
         return false;

@@ -15,6 +15,10 @@
 
 namespace zq::runtime {
 
+// Called just before each step of a set's swap (a rename, the removal of the old set); tests end the process
+// there. Null: no hook.
+using SwapStepFn = void (*)();
+
 class FolderSetSwap {
   public:
     FolderSetSwap() = default;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/descriptor_path.h"
 #include "runtime/file_utils.h"
 
 namespace zq::runtime {
@@ -39,8 +40,35 @@ std::string cutName(const std::string& name) {
     return name.substr(0, n);
 }
 
-void takeStep(SwapStepFn step) {
-    if (step) step();
+FolderIdentity identityOf(const struct stat& st) {
+    FolderIdentity id;
+    if (!S_ISDIR(st.st_mode)) return id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.known = true;
+    return id;
+}
+
+// The entry `name` of the open folder `dir` when it is a folder itself (a link to one is not).
+FolderIdentity identityAt(int dir, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identityOf(st) : FolderIdentity();
+}
+
+// Tests: renames with flags answered as a file system without them answers.
+std::atomic<bool> g_noRenameFlags{false};
+
+int renameWith(int fromDir, const std::string& from, int toDir, const std::string& to, unsigned flags) {
+    if (g_noRenameFlags.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), flags);
+}
+
+// The file system cannot rename with that flag (no exchange, no refusal to replace).
+bool cannotRenameSo(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
 bool syncPath(const char* path, int flags) {
@@ -160,6 +188,21 @@ int countEntry(const char*, const struct stat*, int, struct FTW*) {
     return ++t_counted > kFlushEachUpTo ? 1 : 0;
 }
 
+// A dead writer's old content stepped aside (".<name>.old.part...", by a swap on a file system that cannot
+// swap) goes back under its name when the writer died before the new folder took the name: the next look
+// finds the old folder, not nothing. False when it is no such folder or something has the name.
+bool putBackAside(const std::string& parent, const std::string& temp) {
+    const std::string stem = temp.substr(0, temp.rfind(".part."));
+    constexpr char kOld[] = ".old";
+    const size_t tag = sizeof kOld - 1;
+    // A cut stem no longer holds the whole name.
+    if (stem.size() >= kBesideStemBytes || stem.size() <= tag + 1 ||
+        stem.compare(stem.size() - tag, tag, kOld) != 0)
+        return false;
+    const std::string name = stem.substr(1, stem.size() - tag - 1);
+    return renameFolderNoReplace(AT_FDCWD, parent + "/" + temp, AT_FDCWD, parent + "/" + name);
+}
+
 }  // namespace
 
 std::vector<std::string> folderEntries(const std::string& folder) {
@@ -230,7 +273,8 @@ void sweepDeadTemps(const std::string& parent, const RemoveFolderFn& remove, con
         }
         const std::string temp = parent + "/" + name;
         struct stat st;
-        if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove(temp);
+        if (::lstat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!putBackAside(parent, name)) remove(temp);
     }
 }
 
@@ -277,47 +321,184 @@ bool removeTree(const std::string& folder, int removers) {
     return all && ::rmdir(folder.c_str()) == 0;
 }
 
-bool swapFolderIn(const std::string& fresh, const std::string& target, std::string* old, std::string* why,
-                  SwapStepFn step) {
-    old->clear();
+FolderIdentity folderIdentity(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? identityOf(st) : FolderIdentity();
+}
+
+bool renameFolderNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (renameWith(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
+    if (!cannotRenameSo(errno)) return false;
+    // The name is taken by mkdir, which never replaces anything; a rename then replaces that folder only
+    // while it is empty, and it is ours. A folder filled meanwhile stays: the rename fails.
+    if (::mkdirat(toDir, to.c_str(), 0700) != 0) return false;
+    const FolderIdentity reserved = identityAt(toDir, to);
+    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0) return true;
+    const int error = errno;
+    if (identityAt(toDir, to) == reserved) ::unlinkat(toDir, to.c_str(), AT_REMOVEDIR);
+    errno = error == ENOTEMPTY ? EEXIST : error;
+    return false;
+}
+
+namespace {
+
+// One swap under way: the parent open, the names in it, and the outcome.
+class SwapUnderWay {
+  public:
+    SwapUnderWay(const FolderSwap& swap, std::string* why, SwapRefusal* refusal)
+        : swap_(swap),
+          why_(why),
+          refusal_(refusal),
+          name_(lastName(swap.target)),
+          freshName_(lastName(swap.fresh)) {}
+    ~SwapUnderWay() {
+        const int error = errno;
+        if (dir_ >= 0) ::close(dir_);
+        errno = error;
+    }
+    SwapUnderWay(const SwapUnderWay&) = delete;
+    SwapUnderWay& operator=(const SwapUnderWay&) = delete;
+
+    bool run();
+
+  private:
+    void step(SwapStep s) const {
+        if (swap_.step) swap_.step(s);
+    }
+    bool refuse(SwapRefusal why, int error);
+    bool checkNames();
+    bool exchangeOrPlace();
+    bool stepAsideAndPlace();
+    void removeOld(const std::string& name);
+
+    const FolderSwap& swap_;
+    std::string* why_;
+    SwapRefusal* refusal_;
+    const std::string name_, freshName_;
+    int dir_ = -1;
+    bool present_ = false;  // something has the target's name at the check
+    std::string oldName_;   // the old content's name in the parent once the new folder is in place
+};
+
+bool SwapUnderWay::refuse(SwapRefusal why, int error) {
+    if (refusal_) *refusal_ = why;
+    *why_ = why == SwapRefusal::kHeldGone    ? "the folder was moved, removed or replaced since"
+            : why == SwapRefusal::kNameTaken ? "something was made under that name meanwhile"
+            : why == SwapRefusal::kFreshGone ? "the folder it was to be made in was moved or replaced"
+                                             : errorText(error);
+    errno = error;
+    return false;
+}
+
+bool SwapUnderWay::checkNames() {
+    step(SwapStep::kCheck);
+    dir_ = ::open(parentFolder(swap_.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (swap_.into == SwapInto::kHeld && (dir_ < 0 || !(identityAt(dir_, name_) == swap_.held)))
+        return refuse(SwapRefusal::kHeldGone, ESTALE);
+    if (dir_ < 0) return refuse(SwapRefusal::kFailed, error);
+    // Made beside the target's place: gone from there, the place was moved since.
+    const FolderIdentity expected = swap_.freshId.known ? swap_.freshId : folderIdentity(swap_.fresh);
+    if (!expected.known) return refuse(SwapRefusal::kFailed, ENOENT);
+    if (!(identityAt(dir_, freshName_) == expected))
+        return refuse(swap_.into == SwapInto::kHeld ? SwapRefusal::kHeldGone : SwapRefusal::kFreshGone,
+                      ESTALE);
+    struct stat st;
+    present_ = ::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (swap_.into == SwapInto::kNew && present_) return refuse(SwapRefusal::kNameTaken, EEXIST);
+    return true;
+}
+
+bool SwapUnderWay::run() {
+    if (refusal_) *refusal_ = SwapRefusal::kNone;
     // The content reaches the disk before the rename that publishes it: a machine that stops cannot leave
     // the new name over empty files.
-    flushTree(fresh);
-    takeStep(step);
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0) {
-        if (::rename(fresh.c_str(), target.c_str()) != 0) {
-            *why = errorText(errno);
-            return false;
-        }
-        flushFolder(parentFolder(target));
-        return true;
-    }
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        flushFolder(parentFolder(target));
-        *old = fresh;  // the old content, now under the fresh folder's name
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        *why = errorText(errno);
-        return false;
-    }
-    // A file system that cannot swap: the old folder steps aside, the new one takes its place.
-    std::string aside;
-    if (!makeFolderBeside(target, &aside, ".old") || ::rmdir(aside.c_str()) != 0 ||
-        ::rename(target.c_str(), aside.c_str()) != 0) {
-        *why = errorText(errno);
-        return false;
-    }
-    takeStep(step);
-    if (::rename(fresh.c_str(), target.c_str()) != 0) {
-        *why = errorText(errno);
-        ::rename(aside.c_str(), target.c_str());
-        return false;
-    }
-    flushFolder(parentFolder(target));
-    *old = aside;
+    flushTree(swap_.fresh);
+    if (!checkNames()) return false;
+    step(SwapStep::kRename);
+    if (!exchangeOrPlace()) return false;
+    ::fsync(dir_);
+    step(SwapStep::kRemoveOld);
+    if (!oldName_.empty()) removeOld(oldName_);
     return true;
+}
+
+bool SwapUnderWay::exchangeOrPlace() {
+    const bool exchange = swap_.into == SwapInto::kHeld || (swap_.into == SwapInto::kAnyFolder && present_);
+    const int done = renameWith(dir_, freshName_, dir_, name_, exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+    if (done != 0) {
+        const int error = errno;
+        if (error == EEXIST || error == ENOTEMPTY) return refuse(SwapRefusal::kNameTaken, EEXIST);
+        if (error == ENOENT && exchange) {
+            if (swap_.into == SwapInto::kHeld) return refuse(SwapRefusal::kHeldGone, ESTALE);
+            return refuse(SwapRefusal::kFailed, ENOENT);  // the old folder went between the look and the swap
+        }
+        if (!cannotRenameSo(error)) return refuse(SwapRefusal::kFailed, error);
+        return stepAsideAndPlace();
+    }
+    if (!exchange) return true;
+    // The folder that came out must be the one held: else another took the name between the check and the
+    // exchange, and gets it back.
+    if (swap_.into == SwapInto::kHeld && !(identityAt(dir_, freshName_) == swap_.held)) {
+        ::renameat2(dir_, freshName_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE);
+        return refuse(SwapRefusal::kHeldGone, ESTALE);
+    }
+    oldName_ = freshName_;  // the old content, under the fresh one's name
+    return true;
+}
+
+// A file system that cannot swap or refuse to replace: the old folder steps aside into a folder reserved
+// beside it, then the new one takes the name (a remaining limit: two steps, not one; a reader between them
+// finds no folder).
+bool SwapUnderWay::stepAsideAndPlace() {
+    std::string aside;
+    if (present_) {
+        if (!makeFolderBeside(swap_.target, &aside, ".old")) return refuse(SwapRefusal::kFailed, errno);
+        const std::string asideName = lastName(aside);
+        // A rename puts a folder over the empty folder reserved, but nothing else: a file or link goes to the
+        // name freed.
+        if (!identityAt(dir_, name_).known) ::unlinkat(dir_, asideName.c_str(), AT_REMOVEDIR);
+        step(SwapStep::kAside);
+        // Over the empty folder reserved for it: a rename replaces an empty folder only.
+        if (::renameat(dir_, name_.c_str(), dir_, asideName.c_str()) != 0) {
+            const int error = errno;
+            ::unlinkat(dir_, asideName.c_str(), AT_REMOVEDIR);
+            if (error == ENOENT && swap_.into == SwapInto::kHeld)
+                return refuse(SwapRefusal::kHeldGone, ESTALE);
+            return refuse(SwapRefusal::kFailed, error);
+        }
+        if (swap_.into == SwapInto::kHeld && !(identityAt(dir_, asideName) == swap_.held)) {
+            renameFolderNoReplace(dir_, asideName, dir_, name_);
+            return refuse(SwapRefusal::kHeldGone, ESTALE);
+        }
+        step(SwapStep::kRename);
+    }
+    if (!renameFolderNoReplace(dir_, freshName_, dir_, name_)) {
+        const int error = errno;
+        if (present_) renameFolderNoReplace(dir_, lastName(aside), dir_, name_);
+        return refuse(error == EEXIST ? SwapRefusal::kNameTaken : SwapRefusal::kFailed, error);
+    }
+    if (present_) oldName_ = lastName(aside);
+    return true;
+}
+
+void SwapUnderWay::removeOld(const std::string& name) {
+    const std::string via = pathThroughDescriptor(dir_);
+    const std::string old = via.empty() ? parentFolder(swap_.target) + "/" + name : via + name;
+    if (swap_.removeOld)
+        swap_.removeOld(old);
+    else
+        removeTree(old);
+}
+
+}  // namespace
+
+void forgoRenameFlagsForTest(bool forgo) {
+    g_noRenameFlags.store(forgo);
+}
+
+bool swapFolderIn(const FolderSwap& swap, std::string* why, SwapRefusal* refusal) {
+    return SwapUnderWay(swap, why, refusal).run();
 }
 
 }  // namespace zq::runtime

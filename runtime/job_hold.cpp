@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/descriptor_path.h"
 #include "runtime/folder_lock.h"
 #include "runtime/folder_swap.h"
 
@@ -20,6 +21,9 @@ namespace zq::runtime {
 namespace {
 
 enum : int { kHoldPathSize = 4096, kHoldNameSize = 256, kHolderText = 256, kTakeTries = 5 };
+
+// The path through the hold where /proc does not reach the folder: the held folder is the working folder.
+constexpr char kThroughWorkingFolder[] = ".//";
 
 // The builder's lock of a molecule folder, beside the hold: "<pid> <host> <purpose>".
 constexpr char kBuilderLock[] = "_locked";
@@ -129,15 +133,19 @@ void dropOpened(int dir, const char* name, int fd, bool made) {
     ::close(fd);
 }
 
-// The folder through its descriptor, when /proc reaches it: a later open of this path cannot be redirected
-// by a rename or a link. Under /proc/<pid> rather than /proc/self, so that programs the run starts reach it.
-void setViaFd(int dir) {
-    char text[kHoldNameSize];
-    std::snprintf(text, sizeof text, "/proc/%ld/fd/%d/", static_cast<long>(::getpid()), dir);
-    struct stat held {}, reached {};
-    if (::fstat(dir, &held) == 0 && ::stat(text, &reached) == 0 && held.st_dev == reached.st_dev &&
-        held.st_ino == reached.st_ino)
-        std::memcpy(g_hold.viaFd, text, std::strlen(text) + 1);
+// The held folder's name made whole (it stays so for messages and for the look at the exit), before the
+// working folder may become the folder itself: a name relative to the working folder would then mean
+// another place.
+bool makeHeldNameWhole() {
+    if (g_hold.folder[0] == '/') return true;
+    char here[kHoldPathSize];
+    if (!::getcwd(here, sizeof here)) return false;
+    std::string whole = here;
+    if (whole.back() != '/') whole += '/';
+    whole += std::strcmp(g_hold.folder, ".") == 0 ? "" : g_hold.folder;
+    if (whole.size() >= sizeof g_hold.folder) return false;
+    std::memcpy(g_hold.folder, whole.c_str(), whole.size() + 1);
+    return true;
 }
 
 }  // namespace
@@ -240,8 +248,17 @@ void releaseJobHold() {
 
 std::string heldFolderPath() {
     if (g_hold.dir < 0) return "";
-    if (!g_hold.viaFd[0]) setViaFd(g_hold.dir);
-    return g_hold.viaFd;
+    if (g_hold.entered) return kThroughWorkingFolder;
+    if (g_hold.viaFd[0]) return g_hold.viaFd;
+    std::string via = pathThroughDescriptor(g_hold.dir);
+    if (via.empty() && makeHeldNameWhole()) via = pathThroughDescriptor(g_hold.dir, WithoutProc::kEnter);
+    if (via == kThroughWorkingFolder)
+        g_hold.entered = true;
+    else if (via.size() < sizeof g_hold.viaFd)
+        std::memcpy(g_hold.viaFd, via.c_str(), via.size() + 1);
+    else
+        via.clear();
+    return via;
 }
 
 std::string heldFolderName() {
@@ -264,31 +281,15 @@ HeldFolderFate heldFolderFate(std::string* now) {
         }
         return HeldFolderFate::kMoved;
     }
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", g_hold.dir);
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    // The descriptor's own entry under /proc names where the folder is now.
+    std::string link = pathThroughDescriptor(g_hold.dir);
+    if (!link.empty()) link.pop_back();
+    const ssize_t n = link.empty() ? -1 : ::readlink(link.c_str(), target, sizeof target - 1);
     if (n > 0 && target[0] == '/') {
         *now = std::string(target, static_cast<size_t>(n));
         if (now->back() != '/') *now += '/';
     }
     return HeldFolderFate::kMoved;
-}
-
-bool enterHeldFolder() {
-    if (g_hold.dir < 0) return false;
-    if (g_hold.folder[0] != '/') {
-        // A name relative to the working folder would mean another place once the held folder is entered.
-        char here[kHoldPathSize];
-        if (!::getcwd(here, sizeof here)) return false;
-        std::string whole = here;
-        if (whole.back() != '/') whole += '/';
-        whole += std::strcmp(g_hold.folder, ".") == 0 ? "" : g_hold.folder;
-        if (whole.size() >= sizeof g_hold.folder) return false;
-        std::memcpy(g_hold.folder, whole.c_str(), whole.size() + 1);
-    }
-    if (::fchdir(g_hold.dir) != 0) return false;
-    g_hold.entered = true;
-    return true;
 }
 
 bool reenterHeldFolder() {

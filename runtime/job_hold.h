@@ -27,10 +27,12 @@ HoldResult takeJobHold(const std::string& path, const char* program, std::string
 // of the process once everything is written.
 void releaseJobHold();
 
-// The held job folder as a path the kernel resolves through the hold's descriptor, "/proc/<pid>/fd/<n>/":
+// The held job folder as a path the kernel resolves through the hold's descriptor (pathThroughDescriptor):
 // whatever happens to the folder's name during the run, files made under it land in the folder held (moved,
-// they follow it; removed, nothing can be made there). Valid in this process and in the programs it starts
-// while it runs; "" when no folder is held or /proc does not reach it.
+// they follow it; removed, nothing can be made there). "/proc/<pid>/fd/<n>/", valid in this process and in
+// the programs it starts while it runs; where /proc does not reach it, ".//" with the held folder made the
+// working folder (its name as the hold was taken is kept whole for messages and for the look at the exit).
+// "" when no folder is held or neither route reaches it.
 std::string heldFolderPath();
 
 // What became of the held folder's name during the run.
@@ -40,16 +42,11 @@ enum class HeldFolderFate {
     kRemoved,  // the folder was removed: nothing more can be made in it
 };
 // Looks now. *now gets where the folder is ("" when removed or unknown), as /proc names it, or without /proc
-// as the kernel names the working folder the run entered (enterHeldFolder).
+// as the kernel names the working folder the run entered (heldFolderPath).
 HeldFolderFate heldFolderFate(std::string* now);
 
-// Where /proc does not reach the held folder (not mounted, or another process's): makes the held folder this
-// process's working folder, so that a path relative to it ("./<name>") is looked up through the hold itself,
-// as the *at calls look names up in an open folder. Its name as the hold was taken is kept whole for messages
-// and for the look at the exit. False when nothing is held or it cannot be entered.
-bool enterHeldFolder();
-// Whether the run works in the folder it held (enterHeldFolder); the exit goes back there first, should
-// anything have changed the working folder since, so that the RETURN file lands in the folder held.
+// Whether the run works in the folder it held (heldFolderPath without /proc); the exit goes back there first,
+// should anything have changed the working folder since, so that the RETURN file lands in the folder held.
 bool reenterHeldFolder();
 
 // Whether another open holds `folder` (a run's hold or a builder's save): its lock is looked at without

@@ -567,16 +567,11 @@ void removeDeadTemporaries(const std::string& folder) {
 // folder it does not hold. Messages still name the folder as the user gave it.
 // Where /proc does not reach the folder, the run enters it and names its files from the working folder,
 // which is the folder held as much as the hold's descriptor is.
-constexpr char kThroughWorkingFolder[] = ".//";
-
 void reachThroughHold(const std::string& folder) {
     JobSettings& s = jobSettings();
     if (folder != s.workDir) return;
-    std::string via = zq::runtime::heldFolderPath();
-    if (via.empty()) {
-        if (!zq::runtime::enterHeldFolder()) return;
-        via = kThroughWorkingFolder;
-    }
+    const std::string via = zq::runtime::heldFolderPath();
+    if (via.empty()) return;
     auto reroute = [&](auto& given) {
         const std::string text = given;
         if (text.compare(0, folder.size(), folder) == 0) setField(given, via + text.substr(folder.size()));

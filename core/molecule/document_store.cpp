@@ -20,6 +20,7 @@
 #include "core/base/token_text.h"
 #include "core/storage/storage.h"
 #include "runtime/decimal_number.h"
+#include "runtime/folder_swap.h"
 
 const char kDocumentMarker[] = " Quorvel Document Directory";
 
@@ -287,11 +288,17 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
             RemoveFolderTree(temp);
             return false;
         }
-    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
-               (errno != EINVAL || ::rename(temp.c_str(), path.c_str()) != 0)) {
-        // A folder made under the name meanwhile is not ours to replace.
-        return fail(errno == EEXIST || errno == ENOTEMPTY ? "something was made under that name meanwhile"
-                                                          : std::strerror(errno));
+    } else {
+        // A new document: never over anything made under the name meanwhile.
+        zq::runtime::FolderSwap swap;
+        swap.fresh = temp;
+        swap.target = path;
+        swap.into = zq::runtime::SwapInto::kNew;
+        zq::runtime::SwapRefusal refusal = zq::runtime::SwapRefusal::kNone;
+        if (!zq::runtime::swapFolderIn(swap, &why, &refusal))
+            return fail(refusal == zq::runtime::SwapRefusal::kNameTaken
+                            ? "something was made under that name meanwhile"
+                            : why);
     }
     for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) doc.GetMolecule(i)->SetStorageName(path + "/" + names[i]);
     return true;

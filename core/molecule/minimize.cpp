@@ -158,7 +158,7 @@ void CMolecule::FinishMinimize(bool failed, double energy, const std::string& ou
         return;
     }
     minEnergy_ = runEnergy_ = energy;
-    minKey_ = InputKey();
+    minKey_ = minimisedKey();
     minOutput_ = output;
     // The output window shows the run with its result: the engine's text and the final energy.
     std::string kept = output;

@@ -264,7 +264,7 @@ std::string CMolecule::PutToModelText() const {
         out += "rule " + EscapeToken(rules_.GetKey(i)) + " " + EscapeToken(rules_.GetRule(rules_.GetKey(i))) + "\n";
     // The molecule the kept results describe (ResultsKey), 0 while they are pending: an edit saved before a
     // new analysis opens with them pending.
-    out += Format("results %016llx\n", static_cast<unsigned long long>(resultsStale_ ? 0 : key));
+    out += Format("results %016llx\n", static_cast<unsigned long long>(results_.Stored(key)));
     out += "end\n";
     return out;
 }
@@ -434,9 +434,7 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     undo_.clear();
     modified_ = 0;
     // Settled against the atoms once the folder's results are read (settleResultsOnOpen).
-    resultsKeyRead_ = version >= 4;
-    resultsKey_ = resultsFor;
-    resultsStale_ = false;
+    results_.Read(resultsFor, version >= 4);
     return true;
 }
 
@@ -518,8 +516,8 @@ void CMolecule::settleResultsOnOpen() {
         if (a->GetNumber() > 0) numbers.push_back(a->GetNumber()), positions.push_back(a->GetPosition());
     for (const auto& v : valences_) numbers.push_back(1), positions.push_back(v->GetEnd());
     bool current = false;
-    if (resultsKeyRead_) {
-        current = resultsKey_ != 0 && resultsKey_ == key;
+    if (results_.Named()) {
+        current = results_.Describes(key);
     } else if (const auto archive = outputs_.find("archive"); archive != outputs_.end()) {
         // A folder saved before the results were tied to their molecule: its archive's atoms must be these.
         // Without an archive nothing shows which molecule its kept results describe: they open pending.
@@ -531,12 +529,10 @@ void CMolecule::settleResultsOnOpen() {
             for (int c = 0; c < 3; ++c)
                 current = current && std::fabs(geometry.coords[i][c] - positions[i][c]) <= kGridAtomTolerance;
     }
-    resultsKeyRead_ = false;
+    results_.Settle(current, key);
     if (!current) {
-        resultsStale_ = true;
         graphics_.DropResults();
     } else {
-        resultsKey_ = key;
         graphics_.DropForeignResults(numbers, positions);  // grids of other atoms are not drawn as these
     }
     graphics_.ClearModified();  // what the folder holds: nothing to save

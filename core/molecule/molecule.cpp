@@ -22,6 +22,14 @@ constexpr double kDeg = kPi / 180.0;
 
 using namespace vec3math;
 
+// FNV-1a, continued from `key` over `text`: the number is kept in molecule folders, so it must not change
+// with the library's hash. Never 0 (0 names no molecule).
+constexpr uint64_t kKeySeed = 1469598103934665603ull;
+uint64_t keyOf(uint64_t key, const std::string& text) {
+    for (const unsigned char c : text) key = (key ^ c) * 1099511628211ull;
+    return key == 0 ? 1 : key;
+}
+
 // Row-major 3x3 of a column-major 4x4.
 void rotation3(const double m[16], double r[9]) {
     for (int i = 0; i < 3; ++i)
@@ -535,10 +543,10 @@ bool CMolecule::Undo() {
     }
     // The results and a minimisation's outcome describe the molecule they were made for: back at it, they hold
     // (the surfaces' grids went with the edit: their jobs run again at the next press).
-    const size_t key = InputKey();
+    const uint64_t key = minimisedKey();
     const uint64_t results = ResultsKey();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (results != 0 && results == resultsKey_) modified_ &= ~kChangedResults, resultsStale_ = false;
+    if (results_.Return(results)) modified_ &= ~kChangedResults;
     minEnergy_ = key != 0 && key == minKey_ ? runEnergy_ : std::numeric_limits<double>::quiet_NaN();
     return true;
 }
@@ -546,7 +554,7 @@ bool CMolecule::Undo() {
 void CMolecule::markEdited(uint64_t bits) {
     modified_ |= bits;
     if (!(bits & kChangedResults)) return;
-    resultsStale_ = true;
+    results_.Edit();
     graphics_.DropResults();
 }
 
@@ -561,19 +569,18 @@ uint64_t CMolecule::ResultsKey() const {
     stream.WriteString(Format("%d %d\n", charge, mult));
     PutGeometryToStream(stream);
     if (stream.GetSize() < 0) return 0;
-    // FNV-1a: the number is kept in molecule folders, so it must not change with the library's hash.
-    uint64_t key = 1469598103934665603ull;
-    for (const unsigned char c : stream.GetString()) key = (key ^ c) * 1099511628211ull;
-    return key == 0 ? 1 : key;
+    return keyOf(kKeySeed, stream.GetString());
 }
 
-size_t CMolecule::InputKey() const {
-    CStream stream;
-    stream.fopen();
-    CMsgStack dropped;
-    if (!PutToQVInput(stream, dropped) || stream.GetSize() < 0) return 0;
-    const size_t key = std::hash<std::string>{}(stream.GetString());
-    return key == 0 ? 1 : key;
+uint64_t CMolecule::minimisedKey() const {
+    const uint64_t molecule = ResultsKey();
+    if (molecule == 0) return 0;
+    std::string keywords;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keywords = calcs_.GetKeywords();
+    }
+    return keyOf(molecule, keywords);
 }
 
 double CMolecule::Distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }

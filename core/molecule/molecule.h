@@ -16,6 +16,7 @@
 #include "core/base/entity.h"
 #include "core/base/records.h"
 #include "core/charts/charts.h"
+#include "core/molecule/results_state.h"
 #include "core/molecule/sheet.h"
 #include "core/results/graphics.h"
 #include "core/storage/binary_list.h"
@@ -55,7 +56,7 @@ enum : uint64_t {
 
 // Change bits returned by edits and kept by the molecule.
 enum : uint64_t {
-    kChangedResults = 0x1,   // results stale; views and preview rebuilt
+    kChangedResults = 0x1,   // results pending; views and preview rebuilt
     kChangedGeometry = 0x2,  // coordinates moved
     kChangedSavedOnly = 0x20,  // only what a save keeps changed: results read back, surfaces, colours
     kChangedPicks = 0x4,     // the pick stack changed: a refresh, nothing to rebuild
@@ -187,7 +188,7 @@ public:
     void SetModified(uint64_t bits) { markEdited(bits); }
     // As after a save of an analysed molecule: no change bits, and the results taken as current (tests and
     // benches set molecules up with it; a save itself leaves pending results pending).
-    void ClearModified() { modified_ = 0, resultsStale_ = false, graphics_.ClearModified(); }
+    void ClearModified() { modified_ = 0, results_.TakeAsCurrent(), graphics_.ClearModified(); }
     void SetObsolete() { markEdited(kChangedResults); }
     // Whether the kept results (properties, charges, dipole, orbital energies, modes, surfaces) describe the
     // molecule as it is. An edit makes them pending: kept, but neither drawn, labelled nor saved as current,
@@ -196,18 +197,16 @@ public:
     // other atoms or coordinates opens with them pending.
     bool ResultsCurrent() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return !resultsStale_;
+        return results_.IsCurrent();
     }
     // The molecule the results describe, as a number: its atoms, coordinates, formal charges, bonds, charge
     // and multiplicity (not its name or keywords); stable across builds, 0 when no engine input can be written.
     uint64_t ResultsKey() const;
     void PushUndo();  // snapshot of atoms, bonds, open valences and labels before an edit
-    // Back to the last snapshot. The results and the minimiser's final energy hold again when the step returns
-    // to the very engine input they were computed for (a Clear undone gives back an analysed molecule).
+    // Back to the last snapshot. The results hold again when the step returns to the molecule they were
+    // computed for, and the minimiser's final energy when it returns to that molecule with the keywords it
+    // was minimised with (a Clear undone gives back an analysed molecule).
     bool Undo();
-    // What the engines would be given for this molecule (its engine input), as a number; 0 when none can be
-    // written. Equal numbers: the same input.
-    size_t InputKey() const;
     bool UndoAvailable() const { return !undo_.empty(); }
     void ClearUndo() { undo_.clear(); }
     size_t UndoDepth() const { return undo_.size(); }
@@ -228,7 +227,7 @@ public:
     // the property panel shows: the electrostatic, else the Mulliken one the results hold, else the formal.
     std::string AtomLabel(size_t i) const;
     // The dipole arrow DrawScene draws with kShowDipole: from the atoms' centroid along the dipole (debye),
-    // kDipoleAngstromPerDebye long per debye. False while the results are stale, or without a DIPOLE_VEC of
+    // kDipoleAngstromPerDebye long per debye. False while the results are pending, or without a DIPOLE_VEC of
     // three numbers at least kMinDrawnDipole long.
     bool GetDipoleArrow(Vec3& tail, Vec3& tip) const;
     // The window-pixel square of each atom DrawScene would draw now, as the chart text's layout keeps it;
@@ -266,7 +265,7 @@ public:
     const CCalculations& GetCalculations() const { return calcs_; }
     // Takes the fields of `calculations` that the mask names (kCalcKeywords, kCalcCharge, kCalcMultiplicity);
     // a charge or multiplicity the engine input could not carry is left as it was. A change marks the
-    // molecule for saving, a new charge or multiplicity also its results stale. The change bits.
+    // molecule for saving, a new charge or multiplicity also its results pending. The change bits.
     uint64_t SetCalculations(const CCalculations& calculations, uint64_t mask);
     // The method that computed the vibrations ("PM3"): the method word of the property step's keywords
     // (PROP_KEYWORDS, "RHF PM3 ..."), a wave function's reference word ("RHF") only where no other word names
@@ -564,12 +563,13 @@ private:
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     double runEnergy_ = std::numeric_limits<double>::quiet_NaN();  // the last run's, shown or not
-    size_t minKey_ = 0;      // InputKey of the geometry the final energy describes
-    uint64_t resultsKey_ = 0;  // ResultsKey of the molecule the results read back describe
-    bool resultsStale_ = false;
-    bool resultsKeyRead_ = false;  // the "model" text named the molecule its results describe
+    uint64_t minKey_ = 0;  // minimisedKey of the molecule the final energy describes
+    CResultsState results_;
     void markEdited(uint64_t bits);  // modified_ |= bits; with kChangedResults the results become pending
     void settleResultsOnOpen();      // after a folder is read: current only for the atoms they were made for
+    // The molecule the minimiser ran on with the keywords it ran with (ResultsKey and the keywords, which
+    // choose the force field), as a number; 0 when the molecule has no engine input.
+    uint64_t minimisedKey() const;
     std::string minOutput_;
     int postMinimizeCount_ = 0;
     std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement

@@ -128,9 +128,7 @@ int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
         const uint64_t key = ResultsKey();
         std::lock_guard<std::mutex> lock(mutex_);
         // Surfaces computed for another molecule or geometry do not belong to these results.
-        if (key != resultsKey_) graphics_.DropResults();
-        resultsKey_ = key;
-        resultsStale_ = false;
+        if (results_.Analyse(key)) graphics_.DropResults();
     }
     return read;
 }
@@ -265,7 +263,7 @@ bool CMolecule::UpdateMode(double t) {
 }
 
 const CProperty* CMolecule::shownModesUnlocked() const {
-    if (resultsStale_) return nullptr;  // modes of another geometry
+    if (!results_.IsCurrent()) return nullptr;  // modes of another geometry
     const CProperty* modes = nullptr;
     for (const auto& p : props_)
         if (p.GetName() == "NORMAL_MODES" && p.IsNumber()) modes = &p;

@@ -45,7 +45,8 @@ bool CMolecule::RestoreMO() {
 std::string CMolecule::orbitalTextUnlocked() const {
     const std::string orbital = graphics_.GetShownOrbital();
     if (orbital.empty()) return orbital;
-    if (resultsStale_) return orbital + ": analysis needed";  // the kept energies are another molecule's
+    if (!results_.IsCurrent())
+        return orbital + ": analysis needed";  // the kept energies are another molecule's
     const auto archive = outputs_.find(KeptStreamEntry("Archive"));
     ArchiveOrbitals orbitals;
     std::string why;
@@ -79,12 +80,12 @@ bool CMolecule::GetAtomCharge(const std::string& set, size_t i, double& charge) 
 std::string CMolecule::atomLabelUnlocked(size_t i) const {
     const CCenter& atom = *atoms_[i];
     double charge = 0;
-    if (LabelsShowCharge(show_) && !resultsStale_)
+    if (LabelsShowCharge(show_) && results_.IsCurrent())
         for (const char* set : kShownChargeSets)
             if (GetAtomCharge(set, i, charge)) return AtomLabelText(atom, show_, &charge);
     // Pending charges are another molecule's (an atom's index may now name another atom): "?" until an
     // analysis computes this molecule's.
-    if (LabelsShowCharge(show_) && resultsStale_)
+    if (LabelsShowCharge(show_) && !results_.IsCurrent())
         for (const CProperty& p : props_)
             for (const char* set : kShownChargeSets)
                 if (p.IsNumber() && CompareNoCase(p.GetName(), set) == 0) {
@@ -105,7 +106,7 @@ const CProperty* CMolecule::FindDipole() const {
 }
 
 bool CMolecule::dipoleArrowUnlocked(Vec3& tail, Vec3& tip) const {
-    if (resultsStale_) return false;  // a dipole of atoms that have moved since
+    if (!results_.IsCurrent()) return false;  // a dipole of atoms that have moved since
     const CProperty* dipole = FindDipole();
     if (!dipole || !dipole->IsValid() || dipole->GetRows() * dipole->GetCols() != 3 || atoms_.empty()) return false;
     const Vec3 d{dipole->GetValues()[0], dipole->GetValues()[1], dipole->GetValues()[2]};

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/descriptor_path.h"
 #include "runtime/folder_lock.h"
 #include "runtime/folder_set.h"
 #include "runtime/folder_swap.h"
@@ -440,69 +441,51 @@ void swapStep(int step) {
 }
 
 // The entry `name` of the open folder `dir` by a path that reaches it wherever the folder is now (through
-// /proc; without it, `named`, the path it had).
+// the descriptor; without /proc, `named`, the path it had).
 std::string pathAt(int dir, const std::string& name, const std::string& named) {
-    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
-    return exists(path) ? path : named;
+    const std::string via = zq::runtime::pathThroughDescriptor(dir);
+    return via.empty() ? named : via + name;
+}
+
+void swapHookStep(zq::runtime::SwapStep step) {
+    using zq::runtime::SwapStep;
+    if (step == SwapStep::kCheck) swapStep(kSwapStepCheck);
+    if (step == SwapStep::kRename) swapStep(kSwapStepSwap);
+    if (step != SwapStep::kCheck) saveStep();
 }
 
 // Puts the complete folder `fresh` (identity freshId, beside `target`) in the place of the folder `held` in
-// one step, through the open parent: only while `target` names `held` itself, checked just before the
-// exchange and, on the folder that came out, just after it (an exchange that caught another folder is
-// undone at once). With `held` unknown, `fresh` is a new folder renamed into place where nothing has the
-// name. Then removes the old content. False with *why changes neither folder.
+// one step: only while `target` names `held` itself. With `held` unknown, `fresh` is a new folder put in
+// place only where nothing has the name. Then removes the old content. False with *reason changes neither
+// folder.
 bool swapHeldIn(const std::string& fresh, const FolderIdentity& freshId, const std::string& target,
                 const FolderIdentity& held, std::string* reason) {
-    zq::runtime::flushTree(fresh);  // the content reaches the disk before the rename that publishes it
-    const std::string name = lastName(target), freshName = lastName(fresh);
-    swapStep(kSwapStepCheck);
-    int dir = ::open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto refuse = [&](const std::string& why) {
-        *reason = why;
-        if (dir >= 0) ::close(dir);
-        return false;
-    };
-    if (held.known && (dir < 0 || !namesFolder(dir, name, held))) return refuse(movedReason(target));
-    if (dir < 0) return refuse(why());
-    // Made beside the folder's place: gone from there, the place moved since.
-    if (!namesFolder(dir, freshName, freshId))
-        return refuse(held.known
-                          ? movedReason(target)
-                          : "the folder it was to be made in was moved or replaced since it was opened");
-    swapStep(kSwapStepSwap);
-    saveStep();
-    const unsigned how = held.known ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (::renameat2(dir, freshName.c_str(), dir, name.c_str(), how) != 0) {
-        const int err = errno;
-        if (err == EEXIST || err == ENOTEMPTY)
-            return refuse("something was made under that name since it was opened; it was left as it is");
-        if (err == ENOENT && held.known) return refuse(movedReason(target));  // gone since the check
-        if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return refuse(std::strerror(err));
-        // A file system that cannot swap or refuse to replace: the names are checked once more, and the
-        // old folder steps aside first (a remaining limit: not one step).
-        ::close(dir);
-        dir = -1;
-        struct stat st;
-        if (!held.known && ::lstat(target.c_str(), &st) == 0)
-            return refuse("something was made under that name since it was opened; it was left as it is");
-        std::string old;
-        if (!zq::runtime::swapFolderIn(fresh, target, &old, reason, saveStep)) return false;
-        saveStep();
-        if (!old.empty()) removeHeldFolder(old);
-        return true;
+    using zq::runtime::SwapRefusal;
+    zq::runtime::FolderSwap swap;
+    swap.fresh = fresh;
+    swap.target = target;
+    swap.into = held.known ? zq::runtime::SwapInto::kHeld : zq::runtime::SwapInto::kNew;
+    swap.held = held;
+    swap.freshId = freshId;
+    swap.removeOld = removeHeldFolder;
+    swap.step = swapHookStep;
+    SwapRefusal refusal = SwapRefusal::kNone;
+    std::string why;
+    if (zq::runtime::swapFolderIn(swap, &why, &refusal)) return true;
+    switch (refusal) {
+        case SwapRefusal::kHeldGone:
+            *reason = movedReason(target);
+            break;
+        case SwapRefusal::kNameTaken:
+            *reason = "something was made under that name since it was opened; it was left as it is";
+            break;
+        case SwapRefusal::kFreshGone:
+            *reason = "the folder it was to be made in was moved or replaced since it was opened";
+            break;
+        default:
+            *reason = why;
     }
-    // The folder that came out must be the one held: else another took the name between the check and the
-    // exchange, and gets it back.
-    if (held.known && !namesFolder(dir, freshName, held)) {
-        ::renameat2(dir, freshName.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
-        return refuse(movedReason(target));
-    }
-    ::fsync(dir);
-    saveStep();
-    if (held.known)
-        removeHeldFolder(pathAt(dir, freshName, fresh));  // the old content, under the fresh one's name
-    ::close(dir);
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -8,18 +8,13 @@
 
 #include "core/base/base.h"
 #include "runtime/folder_lock.h"
+#include "runtime/folder_swap.h"
 
 class CFileHandle;
 
 // A folder as the kernel knows it (its device and inode), so that a save can tell whether a name still names
 // the folder it holds, whatever was done to the name meanwhile.
-struct FolderIdentity {
-    unsigned long long device = 0, inode = 0;
-    bool known = false;
-    bool operator==(const FolderIdentity& o) const {
-        return known && o.known && device == o.device && inode == o.inode;
-    }
-};
+using FolderIdentity = zq::runtime::FolderIdentity;
 
 // Whether `path` names the folder `id` itself (a link to it does not); true when `id` is unknown. False says
 // why in *msgs: the folder opened under that name was moved, removed or replaced, and what has the name now.

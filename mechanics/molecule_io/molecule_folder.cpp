@@ -103,10 +103,11 @@ void removeTemporary(const std::string& folder) {
 // Puts the complete folder `fresh` in the place of `target` in one step (flushed, then swapped with an old
 // folder, which is then removed), so that a reader finds the old molecule or the new one. False keeps `target`.
 bool putInPlace(const std::string& fresh, const std::string& target) {
-    std::string old, why;
-    if (!zq::runtime::swapFolderIn(fresh, target, &old, &why)) return false;
-    if (!old.empty()) zq::runtime::removeTree(old);
-    return true;
+    zq::runtime::FolderSwap swap;
+    swap.fresh = fresh;
+    swap.target = target;
+    std::string why;
+    return zq::runtime::swapFolderIn(swap, &why);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(DipoleArrow, FromTheCentroidAlongTheDipoleWhileTheResultsAreCurrent) {
         const char* name;
         std::vector<double> dipole;  // empty: none
         int rows, cols;
-        bool stale, drawn;
+        bool pending, drawn;
     };
     const Case cases[] = {
         {"acetic acid's 1.8 debye", "DIPOLE_VEC", {0.9, -1.5, 0.3}, 1, 3, false, true},
@@ -145,7 +145,7 @@ TEST(DipoleArrow, FromTheCentroidAlongTheDipoleWhileTheResultsAreCurrent) {
         SCOPED_TRACE(c.what);
         auto m = Make({6, 8}, {{0, 1, 2}}, {2, 0});
         if (!c.dipole.empty()) m->GetProperties().push_back(CProperty::Numbers(c.name, c.rows, c.cols, c.dipole));
-        if (c.stale) m->SetObsolete();
+        if (c.pending) m->SetObsolete();
         Vec3 tail, tip;
         ASSERT_EQ(m->GetDipoleArrow(tail, tip), c.drawn);
         m->Center();

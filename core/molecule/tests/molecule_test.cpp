@@ -280,8 +280,8 @@ void moveFirstAtom(CMolecule& m, double dx) {
 }
 
 // Undo back to the molecule an analysis or a minimisation described gives their outcome back: a Clear undone
-// needs no new analysis and still shows the final energy. A step back to any other geometry leaves the results
-// stale and the energy unshown. Before, every undo did both.
+// needs no new analysis and still shows the final energy. A step back to any other geometry leaves the
+// results pending and the energy unshown. Before, every undo did both.
 TEST(CoreMolecule, UndoBackToAnAnalysedOrMinimisedMoleculeKeepsItsOutcome) {
     zq::test::TempDir dir("zq_undo_outcome");
     auto m = analysedAcetaldehyde(dir);
@@ -310,6 +310,84 @@ TEST(CoreMolecule, UndoBackToAnAnalysedOrMinimisedMoleculeKeepsItsOutcome) {
     EXPECT_EQ(positions(*m), analysed);
     EXPECT_EQ(m->GetModified() & kChangedResults, 0u);
     EXPECT_EQ(m->MinimizeStatusText(), outcome);
+}
+
+// The results' state through its transitions, molecules A and B by their keys: an edit makes them pending;
+// an analysis read back, or a step back to the molecule they were made for, makes them current; a save keeps
+// the key only while they are current; a stored text settles against the molecule read.
+TEST(ResultsState, MovesBetweenCurrentAndPendingByItsTransitions) {
+    constexpr uint64_t kA = 0xA, kB = 0xB;
+    using Step = void (*)(CResultsState&);
+    const Step edit = [](CResultsState& s) { s.Edit(); };
+    const Step analyseA = [](CResultsState& s) { s.Analyse(kA); };
+    const Step analyseB = [](CResultsState& s) { s.Analyse(kB); };
+    const Step backToA = [](CResultsState& s) { s.Return(kA); };
+    const Step backToB = [](CResultsState& s) { s.Return(kB); };
+    const Step readNamingA = [](CResultsState& s) { s.Read(kA, true); };
+    const Step readNamingNone = [](CResultsState& s) { s.Read(0, false); };
+    // The molecule read is B: current when the text names it, or (naming none) by its archive.
+    const Step settleOnB = [](CResultsState& s) { s.Settle(s.Named() ? s.Describes(kB) : true, kB); };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        bool current;
+        uint64_t stored;  // what a save of molecule B writes
+    } kCases[] = {
+        {"new", {}, true, kB},
+        {"edited", {edit}, false, 0},
+        {"analysed after an edit", {edit, analyseB}, true, kB},
+        {"back at the analysed molecule", {analyseA, edit, backToA}, true, kB},
+        {"back at another molecule", {analyseA, edit, backToB}, false, 0},
+        {"opened, made for another molecule", {readNamingA, settleOnB}, false, 0},
+        {"opened, naming none, settled by its archive", {readNamingNone, settleOnB}, true, kB},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CResultsState state;
+        for (const Step step : c.steps) step(state);
+        EXPECT_EQ(state.IsCurrent(), c.current);
+        EXPECT_EQ(state.Stored(kB), c.stored);
+    }
+    CResultsState state;
+    EXPECT_FALSE(state.Analyse(0)) << "the first analysis of a new molecule keeps its surfaces";
+    EXPECT_TRUE(state.Analyse(kA)) << "an analysis of another molecule drops them";
+    EXPECT_FALSE(state.Analyse(kA));
+}
+
+// The final energy comes back at Undo for the molecule and the keywords it was minimised with (the keywords
+// choose the force field): a new name between leaves it, new keywords do not. The results, made for the
+// molecule whatever its name or keywords, come back in every case.
+TEST(CoreMolecule, UndoGivesTheFinalEnergyBackOnlyForTheKeywordsItWasMinimisedWith) {
+    const struct {
+        const char* what;
+        const char* name;
+        const char* keywords;  // null: as they were
+        bool energyBack;
+    } kCases[] = {
+        {"nothing else changed", nullptr, nullptr, true},
+        {"renamed", "ethanal", nullptr, true},
+        {"another force field", nullptr, "MMFF94 AMBER99", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        zq::test::TempDir dir("zq_undo_keywords");
+        auto m = analysedAcetaldehyde(dir);
+        ASSERT_TRUE(m && m->NumberOfAtoms() > 0);
+        CMsgStack msgs;
+        m->FinishMinimize(false, -3.25, " Method              :         MMFF94s\n", msgs);
+        const std::string outcome = m->MinimizeStatusText();
+        if (c.name) m->SetName(c.name);
+        if (c.keywords) {
+            CCalculations calcs;
+            calcs.SetKeywords(c.keywords);
+            m->SetCalculations(calcs, kCalcKeywords);
+        }
+        moveFirstAtom(*m, 0.25);
+        EXPECT_FALSE(m->ResultsCurrent());
+        ASSERT_TRUE(m->Undo());
+        EXPECT_TRUE(m->ResultsCurrent());
+        EXPECT_EQ(m->MinimizeStatusText(), c.energyBack ? outcome : "Minimize");
+    }
 }
 
 // The outcome names the force field the run set up, from its summary line; the last one when a fall-back
@@ -416,7 +494,7 @@ TEST(CoreMolecule, NewMoleculesTakeTheDefaultKeywords) {
 }
 
 // Only the masked fields are taken; values the engine input could not carry are left; a change marks the
-// molecule for saving, and a new charge or multiplicity also makes its results stale.
+// molecule for saving, and a new charge or multiplicity also makes its results pending.
 TEST(CoreMolecule, SetCalculationsTakesTheMaskedFields) {
     struct Case {
         const char* what;

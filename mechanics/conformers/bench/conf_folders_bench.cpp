@@ -19,9 +19,10 @@
 #include "mechanics/molecule_io/archive.h"
 #include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/molecule_folder.h"
+#include "runtime/descriptor_path.h"
 #include "runtime/file_utils.h"
-#include "runtime/job_files.h"
 #include "runtime/folder_swap.h"
+#include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 
 using zq::conformers::ConfListPtr;
@@ -46,8 +47,8 @@ class JobFolder {
         path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zq_conf_bench_XXXXXX";
         if (!mkdtemp(path_.data())) path_.clear();
         fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const std::string viaFd = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_) + "/";
-        copyField(jobSettings().workDir, (fd_ >= 0 ? viaFd : path_ + "/").c_str());
+        const std::string viaFd = zq::runtime::pathThroughDescriptor(fd_);
+        copyField(jobSettings().workDir, (viaFd.empty() ? path_ + "/" : viaFd).c_str());
     }
     ~JobFolder() {
         zq::runtime::removeTree(path_);
