@@ -24,6 +24,12 @@ constexpr double kCoincidentLength = 1e-10;
 // the caller vouches that ff is null or came from readyHessianStore, and the store is not checked again.
 void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
                  MmForceField* ff, bool storeReady = false);  // count <= 4
+// scatterTerm without a Hessian, inline: each atom's gradient added in turn (an atom named twice gets both).
+template <int Count>
+inline void addTermGradient(const int32_t* atoms, const double* grad, double* gradOut) {
+    for (int e = 0; e < Count; ++e)
+        for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
+}
 // ff when its Hessian block store can take blocks, else null: a walker checks once for its whole list.
 MmForceField* readyHessianStore(MmForceField* ff);
 // Walks a four-atom term list (8 integers per record, atoms first): adds each term's energy to sum, its
@@ -41,7 +47,10 @@ void walkFourAtom(int count, const double* coords, const int32_t* records, const
         const int32_t* rec = records + 8 * t;
         sum += term(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2], coords + 3 * rec[3],
                     params + stride * t, gp, hp);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, store, true);
+        if (hp)
+            scatterTerm(4, rec, gp, hp, grad, store, true);
+        else if (gp)
+            addTermGradient<4>(rec, gp, grad);
     }
     *energy = sum;
 }

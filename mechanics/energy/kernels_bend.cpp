@@ -284,7 +284,9 @@ struct PlainBendBatch {
     const double* params[kBendLanes] = {};
     double r0ij[kBendLanes] = {}, r0kj[kBendLanes] = {};
     BendLanes x[3][3], d1[3], d2[3], d1sq, d2sq, r1, r2, c, ec, er1, er2, grad[9];
-    double eBend[kBendLanes] = {}, stretchBend[kBendLanes] = {};
+    // Each lane's parameters {theta0, ka, kbaIJK, kbaKJI}, reference lengths and angle (acos, lane by lane).
+    BendLanes par[4], r0[2], theta;
+    BendLanes eBend, stretchBend;
 };
 
 ZQ_VECTOR_CLONES __attribute__((flatten)) void plainBendAnglesLanes(PlainBendBatch& t) {
@@ -294,6 +296,30 @@ ZQ_VECTOR_CLONES __attribute__((flatten)) void plainBendAnglesLanes(PlainBendBat
     t.r1 = sqrtOf(t.d1sq);
     t.r2 = sqrtOf(t.d2sq);
     t.c = dot3(t.d1, t.d2) * (1.0 / (t.r1 * t.r2));
+}
+
+// mmffBendFactors of every lane side by side, from its angle: the energies and the gradient's factors.
+ZQ_VECTOR_CLONES void plainBendFactorsLanes(PlainBendBatch& t) {
+    for (int l = 0; l < kBendLanes; ++l) {
+        const double c0 = t.c.x[l];
+        const double c = c0 < -1.0 ? -1.0 : (1.0 < c0 ? 1.0 : c0);  // std::clamp
+        const double s2 = 1.0 - c * c;
+        // thetaOfCos's slope; the root of a lane that does not take it is of 1.
+        const double root = -1.0 / std::sqrt(s2 >= kLinearSinSq ? s2 : 1.0);
+        const double u = s2 >= kLinearSinSq ? root : (s2 > 0.0 ? kCappedU : 0.0);
+        const double dtheta = (t.theta.x[l] - t.par[0].x[l]) * kDegPerRadShort;
+        const double cbRaw = t.par[1].x[l] * kMmffBendFactor;
+        const double cb = cbRaw < 0.0 ? 0.0 : cbRaw;  // std::max(cbRaw, 0.0)
+        const double fIJ = kStretchBendFactor * t.par[2].x[l];
+        const double fKJ = kStretchBendFactor * t.par[3].x[l];
+        const double sb = (t.r1.x[l] - t.r0[0].x[l]) * fIJ + (t.r2.x[l] - t.r0[1].x[l]) * fKJ;
+        t.eBend.x[l] = cb * dtheta * dtheta * (1.0 + (-0.006981317007977318) * dtheta);
+        t.stretchBend.x[l] = sb * dtheta;
+        const double eT = kDegPerRadShort * (cb * dtheta * (2.0 + (-0.020943951023931956) * dtheta) + sb);
+        t.ec.x[l] = eT * u;
+        t.er1.x[l] = dtheta * fIJ;
+        t.er2.x[l] = dtheta * fKJ;
+    }
 }
 
 ZQ_VECTOR_CLONES __attribute__((flatten)) void plainBendGradientLanes(PlainBendBatch& t) {
@@ -489,21 +515,21 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
         const int m = plain.count;
         if (m == 0) return;
         padLanes<9>(&plain.x[0][0], m);
+        padLanes<4>(plain.par, m);
+        padLanes<2>(plain.r0, m);
         plainBendAnglesLanes(plain);
         const double minSq = kCoincidentLength * kCoincidentLength;
         bool coincident[kBendLanes];
         for (int l = 0; l < kBendLanes; ++l) {
-            const int from = l < m ? l : 0;
             coincident[l] = !(plain.d1sq.x[l] >= minSq && plain.d2sq.x[l] >= minSq);
+            plain.theta.x[l] = coincident[l] ? 0.0 : std::acos(std::clamp(plain.c.x[l], -1.0, 1.0));
+        }
+        plainBendFactorsLanes(plain);
+        for (int l = 0; l < kBendLanes; ++l) {
             if (coincident[l]) {  // a lane the gradient passes over: any finite numbers
                 plain.r1.x[l] = plain.r2.x[l] = 1.0, plain.c.x[l] = 0.0;
                 plain.ec.x[l] = plain.er1.x[l] = plain.er2.x[l] = 0.0;
-                continue;
             }
-            const MmffBendFactors f = mmffBendFactors(plain.c.x[l], plain.r1.x[l], plain.r2.x[l],
-                                                      plain.params[from], plain.r0ij[from], plain.r0kj[from]);
-            plain.ec.x[l] = f.eT * f.u, plain.er1.x[l] = f.eR1, plain.er2.x[l] = f.eR2;
-            plain.eBend[l] = f.eBend, plain.stretchBend[l] = f.stretchBend;
         }
         if (gp) plainBendGradientLanes(plain);
         for (int l = 0; l < m; ++l) {
@@ -516,8 +542,8 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
                 if (gp) scatterTerm(3, rec + 2, gp, nullptr, grad, nullptr, true);
                 continue;
             }
-            eBend += plain.eBend[l];
-            eSb += plain.stretchBend[l];
+            eBend += plain.eBend.x[l];
+            eSb += plain.stretchBend.x[l];
             if (gp) addLaneGradient<3>(rec + 2, plain.grad, l, grad);
         }
         plain.count = 0;
@@ -530,6 +556,9 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
             plain.params[l] = angleParams + 4 * t;
             plain.r0ij[l] = bondR0[rec[0]];
             plain.r0kj[l] = bondR0[rec[1]];
+            for (int k = 0; k < 4; ++k) plain.par[k].x[l] = angleParams[4 * t + k];
+            plain.r0[0].x[l] = plain.r0ij[l];
+            plain.r0[1].x[l] = plain.r0kj[l];
             for (int a = 0; a < 3; ++a)
                 for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = coords[3 * rec[2 + a] + k];
             if (plain.count == kBendLanes) flushPlain();

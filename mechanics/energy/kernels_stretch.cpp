@@ -103,7 +103,10 @@ void walkStretch(Of of, int count, const double* coords, const int32_t* bondAtom
         termGeom[2 * b + 1] = r < kCoincidentLength ? 0.0 : 1.0 / r;
         if (bondK[b] <= 0.0) continue;
         sum += of(d, r, bondR0[b], bondK[b], gradFlag ? g : nullptr, gradFlag && hessFlag ? h : nullptr);
-        if (gradFlag) scatterTerm(2, atoms, g, hessFlag ? h : nullptr, grad, store, true);
+        if (gradFlag && hessFlag)
+            scatterTerm(2, atoms, g, h, grad, store, true);
+        else if (gradFlag)
+            addTermGradient<2>(atoms, g, grad);
     }
     *energy = sum;
 }

@@ -331,18 +331,18 @@ struct PlainTorsionBatch {
     TorsionLanes x[4][3], par[4];
     PlainTorsion<TorsionLanes> p;
     TorsionLanes energy, grad[12];
+    // Per lane whether its term is at full weight, when its lane results are fourierTorsionPlain's.
+    int64_t full[kTorsionLanes] = {};
 };
 
 ZQ_VECTOR_CLONES __attribute__((flatten)) void plainTorsionLanes(PlainTorsionBatch& t, bool withGrad) {
     plainTorsionGeometry(t.x[0], t.x[1], t.x[2], t.x[3], t.p);
-    t.energy = plainTorsionSeries(t.p, t.par, TorsionLanes(1.0), withGrad ? t.grad : nullptr);
-}
-
-// Whether lane l of a batch is a term at full weight, whose lane results are fourierTorsionPlain's.
-bool plainLaneAtFullWeight(const PlainTorsion<TorsionLanes>& p, int l) {
+    const PlainTorsion<TorsionLanes>& p = t.p;
     const double minSq = kCoincidentLength * kCoincidentLength;
-    return p.rb.x[l] >= kMinCentralBond && p.asq.x[l] >= minSq && p.bsq.x[l] >= minSq &&
-           p.csq.x[l] >= minSq && p.sin1.x[l] >= kSwitchFull && p.sin2.x[l] >= kSwitchFull;
+    for (int l = 0; l < kTorsionLanes; ++l)
+        t.full[l] = (p.rb.x[l] >= kMinCentralBond) & (p.asq.x[l] >= minSq) & (p.bsq.x[l] >= minSq) &
+                    (p.csq.x[l] >= minSq) & (p.sin1.x[l] >= kSwitchFull) & (p.sin2.x[l] >= kSwitchFull);
+    t.energy = plainTorsionSeries(t.p, t.par, TorsionLanes(1.0), withGrad ? t.grad : nullptr);
 }
 
 // 3x3 helpers of wilsonSineClosed, row-major.
@@ -483,6 +483,23 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
         double vg[9] = {};
         double vh[81] = {};
         addChain(sinChi, e1, e2, vg, vh);
+        if constexpr (!H) {
+            // The arms' gradient straight onto their atoms, the centre taking minus their sum: the sums of
+            // vectorsToAtoms with weights of one (no vg is -0, so the zero-weight terms change nothing).
+            if (grad) {
+                double* gp = grad + 3 * pIdx;
+                double* gq = grad + 3 * qIdx;
+                double* gv = grad + 3 * vIdx;
+                for (int k = 0; k < 3; ++k) {
+                    const double centre = ((0.0 - vg[k]) - vg[3 + k]) - vg[6 + k];
+                    gp[k] += vg[k];
+                    grad[3 + k] += centre;
+                    gq[k] += vg[3 + k];
+                    gv[k] += vg[6 + k];
+                }
+            }
+            return c * chi * chi;
+        }
         int w[3][4] = {};
         const int idx[3] = {pIdx, qIdx, vIdx};
         for (int r = 0; r < 3; ++r) {
@@ -615,7 +632,7 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         plainTorsionLanes(plain, gp != nullptr);
         for (int l = 0; l < m; ++l) {
             const int32_t* rec = plain.rec[l];
-            if (!plainLaneAtFullWeight(plain.p, l)) {
+            if (!plain.full[l]) {
                 sum += fourierTorsionTerm(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2],
                                           coords + 3 * rec[3], plain.v[l], gp, nullptr);
                 if (gp) scatterTerm(4, rec, gp, nullptr, grad, nullptr, true);

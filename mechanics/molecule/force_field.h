@@ -97,6 +97,20 @@ struct FarPairMarks {
     std::vector<uint8_t> blockOpen;
 };
 
+// A class set's pairs as the list kernels walk them (nonbonded/nb_pairs.cpp): each pair's atoms, van der Waals
+// type pair and scaled charge product, made from the set, the atoms' types and charges and the charge scale,
+// and kept while these stay as they were: they change with the topology and the charges, not the coordinates.
+// Written by the pair driver only.
+struct NbPairTable {
+    uint64_t setStamp = 0;  // 0: nothing made
+    int32_t nAtoms = 0, nTypes = 0, count = 0;
+    double elecScale = 0.0;  // of chargeProduct
+    std::vector<int32_t> types;  // what they were made from
+    std::vector<double> charges;
+    std::vector<int32_t> i, j, typePair;  // per pair: atoms, i < j, and the type pair max + nTypes min
+    std::vector<double> chargeProduct;    // elecScale q_i q_j
+};
+
 // Built by the force-field set-up for one molecule; released by freeForceFieldRecord, then deleted.
 // Atoms are 0-based everywhere; term families are parallel arrays whose ranges follow one another.
 struct MmForceField {
@@ -155,6 +169,7 @@ struct MmForceField {
     zq::molecule::AtomPairSet pairs14Dropped, pairs15xDropped, pairs14Extra, pairsShortExtra;
     zq::molecule::AtomPairSet shortRangePairs, pairs15x, ignoredGroupPairs;
     FarPairMarks farMarks;
+    NbPairTable nbPairTables[4];  // of the sets 1-4, touching, near and mid
 
     // Geometry bookkeeping and dropped counts.
     int32_t nRepTorsions = 0;

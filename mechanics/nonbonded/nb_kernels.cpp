@@ -239,6 +239,7 @@ struct KernelCall {
     double* pcgValues;
     double* diagBlocks;
     const PolarStores* polar;
+    const NbPairTable* table;
 };
 
 void accumulatePolar(const PolarStores& p, int i, int j, double qi, double qj, const double d[3], double r,
@@ -311,13 +312,26 @@ struct PairChunk {
 
 constexpr int64_t kNearPair = 1, kNearWithDerivs = 2;
 
+// The chunk's pairs: atoms i < j and type pairs (into the chunk, or in a kept table), and charge products
+// when kept.
+struct ChunkPairs {
+    const int32_t* i;
+    const int32_t* j;
+    const int32_t* p;
+    const double* jq;  // null: formed from the charges
+};
+
 // The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and (when pairR is
 // given) van der Waals parameters, from the pairs' atoms and type pairs.
-ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, const double* __restrict charges,
-                                    const double* __restrict pairR, const double* __restrict pairEps,
-                                    double elecScale, double vdwScale, double guard, PairChunk& c) {
+ZQ_VECTOR_CLONES void chunkGeometry(int m, ChunkPairs pairs, const double* __restrict coords,
+                                    const double* __restrict charges, const double* __restrict pairR,
+                                    const double* __restrict pairEps, double elecScale, double vdwScale,
+                                    double guard, PairChunk& c) {
+    const int32_t* __restrict pi = pairs.i;
+    const int32_t* __restrict pj = pairs.j;
+    const int32_t* __restrict pp = pairs.p;
     for (int k = 0; k < m; ++k) {
-        const int a = 3 * c.i[k], b = 3 * c.j[k];
+        const int a = 3 * pi[k], b = 3 * pj[k];
         const double d0 = coords[a] - coords[b], d1 = coords[a + 1] - coords[b + 1],
                      d2 = coords[a + 2] - coords[b + 2];
         c.d0[k] = d0, c.d1[k] = d1, c.d2[k] = d2;
@@ -325,11 +339,13 @@ ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, cons
     }
     if (pairR)
         for (int k = 0; k < m; ++k) {
-            c.rStar[k] = pairR[c.p[k]];
-            c.eps[k] = pairEps[c.p[k]] * vdwScale;
+            c.rStar[k] = pairR[pp[k]];
+            c.eps[k] = pairEps[pp[k]] * vdwScale;
         }
-    if (charges)
-        for (int k = 0; k < m; ++k) c.jq[k] = elecScale * charges[c.i[k]] * charges[c.j[k]];
+    if (pairs.jq)
+        std::copy(pairs.jq, pairs.jq + m, c.jq);
+    else if (charges)
+        for (int k = 0; k < m; ++k) c.jq[k] = elecScale * charges[pi[k]] * charges[pj[k]];
     else
         for (int k = 0; k < m; ++k) c.jq[k] = elecScale * 0.0 * 0.0;
 }
@@ -510,28 +526,52 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     const int nTypes = c.nTypes;
     int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
     int ti = pairs.count > 0 ? types[row] : 0;  // the row atom's type
+    const NbPairTable* table = c.table && c.table->count == pairs.count ? c.table : nullptr;
+    const bool tableCharges = table && charges && table->elecScale == elecScale;
     for (int32_t k0 = 0; k0 < pairs.count; k0 += kChunk) {
         const int chunkSize = static_cast<int>(std::min<int32_t>(kChunk, pairs.count - k0));
-        for (int q = 0; q < chunkSize; ++q) {
-            const int64_t key = pairs.keys[k0 + q];
-            if (static_cast<uint64_t>(key - rowKey) >= static_cast<uint64_t>(base)) {  // another row
-                row = key / base;
-                rowKey = row * base;
-                ti = types[row];
+        ChunkPairs at{chunk.i, chunk.j, chunk.p, nullptr};
+        if (table) {
+            at = {table->i.data() + k0, table->j.data() + k0, table->typePair.data() + k0,
+                  tableCharges ? table->chargeProduct.data() + k0 : nullptr};
+        } else {
+            for (int q = 0; q < chunkSize; ++q) {
+                const int64_t key = pairs.keys[k0 + q];
+                if (static_cast<uint64_t>(key - rowKey) >= static_cast<uint64_t>(base)) {  // another row
+                    row = key / base;
+                    rowKey = row * base;
+                    ti = types[row];
+                }
+                const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
+                chunk.i[q] = i;
+                chunk.j[q] = j;
+                const int tj = types[j];
+                chunk.p[q] = std::max(ti, tj) + nTypes * std::min(ti, tj);
             }
-            const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
-            chunk.i[q] = i;
-            chunk.j[q] = j;
-            const int tj = types[j];
-            chunk.p[q] = std::max(ti, tj) + nTypes * std::min(ti, tj);
         }
-        chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
+        const int32_t* const ci = at.i;
+        const int32_t* const cj = at.j;
+        chunkGeometry(chunkSize, at, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
         if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
         if constexpr (kNearChunk && !kPolarOrFrozen) {
             // The common chunk, every pair near with derivatives: the same sums without the tests.
             if (bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, hess, chunk) == chunkSize && grad) {
+                if (!moveTests && !hess) {  // the gradient alone: nearPair without its tests
+                    for (int q = 0; q < chunkSize; ++q) {
+                        const int i = ci[q], j = cj[q];
+                        if (i != rowAtom) {
+                            closeRow();
+                            openRow(i);
+                        }
+                        elecSum += chunk.e[q];
+                        vdwSum += chunk.ev0[q];
+                        const double fd[3] = {chunk.fd[0][q], chunk.fd[1][q], chunk.fd[2][q]};
+                        addGradient(j, fd);
+                    }
+                    continue;
+                }
                 for (int q = 0; q < chunkSize; ++q) {
-                    const int i = chunk.i[q], j = chunk.j[q];
+                    const int i = ci[q], j = cj[q];
                     if (i != rowAtom) {
                         closeRow();
                         openRow(i);
@@ -545,7 +585,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         }
         for (int q = 0; q < chunkSize; ++q) {
             const int32_t k = k0 + q;
-            const int i = chunk.i[q], j = chunk.j[q];
+            const int i = ci[q], j = cj[q];
             if (i != rowAtom) {
                 closeRow();
                 openRow(i);
@@ -614,7 +654,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             } else if (r < vOff) {
                 rMove = rStar;
                 if (!noTerm && c.tail) {
-                    const int p = chunk.p[q];
+                    const int p = at.p[q];
                     const double t = vOff - r;
                     tailRadial(c.tail + 3 * static_cast<size_t>(p), t, vdwScale, ev);
                     const double* a = c.tail + 3 * static_cast<size_t>(p);
@@ -693,6 +733,7 @@ KernelCall makeCall(const NbListArgs& a, bool withCharges, bool withTailAndMoves
     c.pcgValues = a.pcgValues;
     c.diagBlocks = a.diagBlocks;
     c.polar = nullptr;
+    c.table = a.table;
     return c;
 }
 

@@ -103,6 +103,9 @@ struct NbListArgs {
     double* pcgValues = nullptr;   // the sparse Hessian store, added to
     double* diagBlocks = nullptr;  // 6 an atom, added to
     const MmForceField* ff = nullptr;
+    // The set's pairs made once (see NbPairTable), current for pairs, vdwTypeOfAtom and atomCharges; null:
+    // the kernel reads the set's keys. Its charge products are taken when made with the kernel's own scale.
+    const NbPairTable* table = nullptr;
 };
 
 // A record over the force field's own charges and van der Waals tables at coords (no tail): nothing asked, no

@@ -2,7 +2,9 @@
 #include "mechanics/nonbonded/nb_pairs.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "mechanics/molecule/force_field_code.h"
@@ -101,6 +103,81 @@ ClassBounds classBounds(const MmForceField& ff, int c) {
         b.upperMove = kMidToFar;
     }
     return b;
+}
+
+// Pairs a kept table holds at most (20 bytes a pair); a larger set is read from its keys at each pass.
+constexpr int32_t kPairTableMaxPairs = int32_t{1} << 20;
+
+// The table of a set's pairs for n atoms of the record's van der Waals types, with charge products when q
+// is given: the values the kernels would form from the keys.
+void fillPairTable(const AtomPairSet& set, int n, const MmForceField& ff, const double* q, double elecScale,
+                   NbPairTable& t) {
+    const int64_t base = set.keyBase > 0 ? set.keyBase : 1;
+    const int32_t* types = ff.vdwClass.data();
+    const int nTypes = ff.nVdwClasses;
+    for (int32_t k = 0; k < set.count; ++k) {
+        const int64_t key = set.keys[static_cast<size_t>(k)];
+        const int64_t row = key / base;
+        const int i = static_cast<int>(row), j = static_cast<int>(key - row * base);
+        const int ti = types[i], tj = types[j];
+        t.i[static_cast<size_t>(k)] = i;
+        t.j[static_cast<size_t>(k)] = j;
+        t.typePair[static_cast<size_t>(k)] = std::max(ti, tj) + nTypes * std::min(ti, tj);
+        if (q) t.chargeProduct[static_cast<size_t>(k)] = elecScale * q[i] * q[j];
+    }
+    t.nAtoms = n;
+    t.nTypes = nTypes;
+    t.count = set.count;
+    t.elecScale = elecScale;
+}
+
+bool sameBits(const void* a, const void* b, size_t bytes) {
+    return bytes == 0 || std::memcmp(a, b, bytes) == 0;
+}
+
+// The kept table of class set s, made again when the set (its stamp), the atoms' van der Waals types or
+// charges (q, null for none) or the charge scale (the kernel's, Coulomb factor included) changed. Null when
+// the set is empty or too large to keep, or memory ran out: the kernel then reads the set's keys.
+const NbPairTable* keptPairTable(MmForceField& ff, int s, int n, const double* q, double elecScale) {
+    AtomPairSet& set = ff.pairSets[s];
+    NbPairTable& t = ff.nbPairTables[s];
+    if (set.count <= 0 || set.count > kPairTableMaxPairs) return nullptr;
+    const uint64_t stamp = zq::molecule::atomPairSetStamp(set);
+    const size_t atoms = static_cast<size_t>(n), count = static_cast<size_t>(set.count);
+    const size_t chargeCount = q ? atoms : 0;
+    const bool current = t.setStamp == stamp && t.nAtoms == n && t.nTypes == ff.nVdwClasses &&
+                         t.count == set.count && t.elecScale == elecScale && t.types.size() == atoms &&
+                         t.charges.size() == chargeCount &&
+                         sameBits(t.types.data(), ff.vdwClass.data(), atoms * sizeof(int32_t)) &&
+                         sameBits(t.charges.data(), q, chargeCount * sizeof(double));
+    if (current) {
+#ifndef NDEBUG
+        // Debug builds: the kept table against one made afresh (a set changed by a writer that left its
+        // stamp would show here).
+        NbPairTable fresh = t;
+        fillPairTable(set, n, ff, q, elecScale, fresh);
+        assert(fresh.i == t.i && fresh.j == t.j && fresh.typePair == t.typePair &&
+               sameBits(fresh.chargeProduct.data(), t.chargeProduct.data(),
+                        fresh.chargeProduct.size() * sizeof(double)) &&
+               "pair table kept past a change of its set");
+#endif
+        return &t;
+    }
+    t.setStamp = 0;
+    try {
+        t.types.assign(ff.vdwClass.begin(), ff.vdwClass.begin() + static_cast<std::ptrdiff_t>(atoms));
+        t.charges.assign(q, q + chargeCount);
+        t.i.resize(count);
+        t.j.resize(count);
+        t.typePair.resize(count);
+        t.chargeProduct.resize(q ? count : 0);
+    } catch (const std::bad_alloc&) {
+        ff.nbPairTables[s] = NbPairTable{};
+        return nullptr;
+    }
+    fillPairTable(set, n, ff, q, elecScale, t);
+    t.setStamp = stamp;
+    return &t;
 }
 
 // Replaces a molecule's pair list by pushing onto its released head.
@@ -252,6 +329,8 @@ int calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const 
         a.wantHessian = hessList;
         a.sparseHessian = 1;
         a.gradient = ff->gradParts[kGradClass14].data();
+        a.table = keptPairTable(*ff, kClass14, n, q,
+                                kCoulomb * (family == NbFamily::kBuffered ? kMmffScale14 : scale14Elec));
         NbListEnergy e;
         switch (family) {
             case NbFamily::kPolar: {
@@ -302,6 +381,7 @@ int calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const 
         a.lowerBound = b.lower;
         a.upperBound = b.upper;
         a.gradient = slot.data();
+        a.table = keptPairTable(*ff, c, n, q, kCoulomb * 1.0);
         NbListEnergy e;
         switch (family) {
             case NbFamily::kPolar: {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +259,77 @@ TEST_F(NbPairsTest, KernelFamiliesAndPolarCodes) {
     Cluster plain(11);
     plain.run();
     EXPECT_NEAR(plain.ff.energy[kEnergyClassFirst], 0.5 * 332.0716 * 0.4 * 0.2 / 2.5, 1e-10);
+}
+
+// The kept per-pair tables of the class sets follow every change of what they were made from: a record that
+// kept its tables gives, bit for bit, the energies and gradient of a copy whose tables are made afresh, and a
+// kernel reading the table gives the sums of one reading the set's keys.
+TEST_F(NbPairsTest, KeptPairTablesFollowEveryChange) {
+    struct Change {
+        std::string name;
+        std::function<void(Cluster&)> apply;
+    };
+    const Change changes[] = {
+        {"nothing changed", [](Cluster&) {}},
+        {"charge changed", [](Cluster& c) { EXPECT_EQ(zq::molecule::setForceFieldPartialCharge(&c.ff, 3, -0.45), 0); }},
+        {"charge of zero changes sign", [](Cluster& c) {
+             c.ff.atomCharge[4] = 0.0;
+             c.run();
+             c.ff.atomCharge[4] = -0.0;
+         }},
+        {"van der Waals type changed", [](Cluster& c) { c.ff.vdwClass[4] = 1; }},
+        {"pair moved from near to mid", [](Cluster& c) {
+             zq::molecule::removeAtomPair(c.ff.pairSets[kClassNear], 1, 4);
+             addAtomPair(c.ff.pairSets[kClassMid], 1, 4);
+         }},
+        {"1-4 pair dropped", [](Cluster& c) { zq::molecule::removeAtomPair(c.ff.pairSets[kClass14], 0, 2); }},
+        {"classes sorted again", [](Cluster& c) {
+             c.x[3 * 4] = 2.0;
+             c.classify();
+         }},
+        {"1-4 scale changed", [](Cluster& c) { c.mol->elec14Scale = 0.8; }},
+    };
+    for (const int code : {0, 11}) {
+        for (const Change& k : changes) {
+            SCOPED_TRACE(k.name + ", code " + std::to_string(code));
+            Cluster c(code);
+            c.run();
+            k.apply(c);
+            for (auto& g : c.ff.gradParts) g.assign(3 * c.n, 0.0);  // the 1-4 buffer is added to
+            c.run();
+            MmForceField fresh = c.ff;
+            for (auto& t : fresh.nbPairTables) t = NbPairTable{};
+            for (auto& g : fresh.gradParts) g.assign(3 * c.n, 0.0);
+            EXPECT_EQ(calcNbPairs(c.n, 0, 1, 0, c.x.data(), nullptr, 0, 4, &fresh), kNbPairsOk);
+            for (int e = kEnergyClassFirst; e <= kEnergyPolar; ++e)
+                EXPECT_EQ(std::memcmp(&c.ff.energy[e], &fresh.energy[e], sizeof(double)), 0) << e;
+            for (int b = kGradClass14; b <= kGradFar; ++b) EXPECT_EQ(c.ff.gradParts[b], fresh.gradParts[b]) << b;
+            for (int s = kClass14; s <= kClassMid; ++s) {
+                const auto& set = c.ff.pairSets[s];
+                const NbPairTable& table = c.ff.nbPairTables[s];
+                if (set.count == 0) continue;
+                ASSERT_EQ(table.count, set.count) << "set " << s;
+                EXPECT_EQ(table.types, c.ff.vdwClass) << "set " << s;
+                ASSERT_EQ(table.charges.size(), c.ff.atomCharge.size()) << "set " << s;
+                EXPECT_EQ(std::memcmp(table.charges.data(), c.ff.atomCharge.data(), sizeof(double) * c.n), 0);
+                // One kernel call with the table, one without.
+                NbListArgs a = forceFieldListArgs(c.ff, c.x.data());
+                a.pairs = &set;
+                a.elecScale = s == kClass14 ? 0.75 : 1.0;
+                a.vdwScale = 1.0;
+                a.wantGradient = 1;
+                std::vector<double> g1(3 * c.n, 0.0), g2(3 * c.n, 0.0);
+                a.gradient = g1.data();
+                a.table = &table;
+                const NbListEnergy withTable = calcNbListBuffered(a);
+                a.gradient = g2.data();
+                a.table = nullptr;
+                const NbListEnergy withKeys = calcNbListBuffered(a);
+                EXPECT_EQ(std::memcmp(&withTable, &withKeys, sizeof withKeys), 0) << "set " << s;
+                EXPECT_EQ(g1, g2) << "set " << s;
+            }
+        }
+    }
 }
 
 // Bond dipoles of code 12 (strengths in e Å, each along the bond from its partner): atoms 1 (partner 0),
