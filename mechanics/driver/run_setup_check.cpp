@@ -14,6 +14,7 @@
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
@@ -24,6 +25,7 @@ using zq::molecule::ffFamily;
 using zq::molecule::mmAtomLabel;
 using zq::molecule::searchMinimises;
 using zq::molecule::FfTyping;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::driver {
 
@@ -486,7 +488,7 @@ int checkMmSetup(MmMolecule* mol) {
     if (!(f & kMmNoSymmetry)) {
         if (n > o.maxSymAtoms) {
             symmetryOff(f);
-            if (f & kMmPrintLevelMask) {
+            if (mmPrintLevel(f) != 0) {
                 printMsg("\n     Turning Off Symmetry, Too many atoms (%d>%d)\n", n, o.maxSymAtoms);
                 printMsg("     Override with MAXSYMATOMS=%d\n", n);
             }
@@ -545,7 +547,7 @@ int checkMmSetup(MmMolecule* mol) {
             f &= ~kMmApplyConstraints;
         if (!(f & kMmNoSymmetry) && (f & (kMmFrozenAtoms | kMmApplyConstraints))) {
             symmetryOff(f);
-            if (f & kMmPrintLevelMask)
+            if (mmPrintLevel(f) != 0)
                 printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
         }
         // THAW= counts the temporary constraints at the end of the list; all or more makes none temporary.
@@ -627,8 +629,6 @@ int checkMmSetup(MmMolecule* mol) {
             f &= ~kMmApplyConstraints;
         }
     }
-    mol->printLevel = static_cast<int32_t>(f & kMmPrintLevelMask);
-
     const int search = activeSearchType(mol);
     if ((search == 1 || search == 2 || search == 3 || search == 6) && o.methodText[0] != '\0')
         mol->confEngineMode = (mol->flags3 & kMm3NoMechPreopt) ? -1 : 1;

@@ -19,6 +19,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
@@ -37,6 +38,7 @@
 using zq::conformers::findMovingFragment;
 using zq::conformers::shiftIntCoord;
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 using zq::molecule_io::carriedOwnWords;
 using zq::molecule_io::clearMoleculeDir;
 using zq::molecule_io::constraintSetupKeywords;
@@ -204,7 +206,6 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
             if (printLevel >= 3) {
                 std::snprintf(keys, sizeof keys, "PRINTLEV=%d", printLevel + 2);
                 setMmKeys(mol, keys);
-                mol->printLevel = printLevel + 2;
             }
             setMmKeys(mol, " CONSTRAIN ");
             const int status = runMechanicsChecked(mol);
@@ -212,7 +213,6 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
                 --printLevel;
                 std::snprintf(keys, sizeof keys, "PRINTLEV=%d", printLevel);
                 setMmKeys(mol, keys);
-                mol->printLevel = printLevel;
             }
             setMmKeys(mol, "CONSTRAIN");
             // The reference energy and every point's start come from this run: one that failed (not one that
@@ -506,7 +506,7 @@ struct Table {
 }  // namespace
 
 int driveCoordinates(MmMolecule* mol, std::string& reason) {
-    int printLevel = mol->printLevel;
+    int printLevel = mmPrintLevel(mol);
     double unit = 1.0;
     char unitLabel[zq::molecule::kEnergyUnitLabelSize] = "(kcal/mol)";
     zq::molecule::getEnergyUnitLabel(mol->flags2, &unit, nullptr, nullptr, unitLabel);

@@ -11,6 +11,7 @@
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 namespace zq::molecule {
@@ -375,8 +376,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
     }
     for (int32_t& atom : atomOrder) --atom;
 
-    if ((flags & kMmPrintLevelMask) > 2)
-        printMsg("\nFound %d rings and %d fragments.\n", ringCount, fragmentCount);
+    if (mmPrintLevel(flags) > 2) printMsg("\nFound %d rings and %d fragments.\n", ringCount, fragmentCount);
 
     char defaultLabel[kLabelBuffer];
     auto labelOf = [&](int atom) -> std::string {

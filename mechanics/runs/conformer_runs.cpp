@@ -12,6 +12,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
@@ -38,6 +39,7 @@ using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::SetupWords;
 using zq::molecule_io::writeMoleculeDir;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::runs {
 
@@ -59,7 +61,7 @@ std::string conformerRunLimit(const MmMolecule* mol) {
 
 int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (record) *record = ConfRecord();
-    const int level = mol->printLevel;
+    const int level = mmPrintLevel(mol);
     const int runLevel = level >= 3 ? level - 2 : 0;
     applyKeys(mol, "PRINTLEV=%d\n", runLevel);
     if (runLevel > 0) printMsg("\n------ Begin Mechanics Run ------\n");
@@ -201,7 +203,7 @@ int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* recor
     const bool first = iteration <= 1;
     if (status == kConfNotConverged) {
         if (!first) return status;
-        if ((mol->flags & kMmPrintLevelMask) && !(mol->flags3 & kMm3PharmGuided))
+        if (mmPrintLevel(mol) != 0 && !(mol->flags3 & kMm3PharmGuided))
             printMsg(" Problem suspected on first cycle.  Minima possibly approximate.\n");
     } else if (status != 0) {
         if (first) return kConfKeywordFailure;
@@ -225,7 +227,7 @@ int optimizeConformerOnEngine(MmMolecule* mol, int iteration) {
         return kConfKeywordFailure;  // a library caller's exit hook may return
     }
     // A later fatal run ends the search early: its engine text says why.
-    if (status == kConfKeywordFailure || mol->printLevel > 2) printEngineErrors(folder.c_str(), status);
+    if (status == kConfKeywordFailure || mmPrintLevel(mol) > 2) printEngineErrors(folder.c_str(), status);
     return status != 0 ? status : checkConformerChange(mol, iteration);
 }
 

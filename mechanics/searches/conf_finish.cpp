@@ -22,6 +22,7 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/engine_runs.h"
@@ -37,6 +38,7 @@ using zq::conformers::walkFragment;
 using zq::molecule_io::clearMoleculeDir;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::writeMoleculeDir;
+using zq::molecule::mmPrintLevel;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
@@ -189,7 +191,7 @@ int breakPlanarSymmetry(const MmMolecule* mol, double* coords) {
 
 int finishConfSearch(MmMolecule* mol, MmConfList* list) {
     if (!mol || !list) return 0;
-    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    const bool output = mmPrintLevel(mol) != 0;
     if (mol->search.searchFlag == 0) {
         const std::string keywords = makeConformerKeywords(mol);
         const bool skip = (mol->flags3 & kMm3SkipProp) != 0;
@@ -197,7 +199,7 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
             int changed = 0;
             for (int i = 0; i < list->count; ++i)
                 if (breakPlanarSymmetry(mol, list->confCoords[static_cast<size_t>(i)].data()) > 0) ++changed;
-            if (changed > 0 && mol->printLevel > 1) printMsg("  Broke symmetry in %d structures\n", changed);
+            if (changed > 0 && mmPrintLevel(mol) > 1) printMsg("  Broke symmetry in %d structures\n", changed);
         }
         if (writeConformers(mol, list, keywords.c_str()) != 0) {
             removeScratchFolders(mol);

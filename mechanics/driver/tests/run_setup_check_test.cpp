@@ -9,12 +9,14 @@
 
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
 using zq::driver::checkMmSetup;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 
 namespace {
 
@@ -36,7 +38,7 @@ MoleculePtr chain(int n, std::initializer_list<int> elements = {6}) {
         EXPECT_EQ(setMmAtom(mol.get(), a, z[static_cast<size_t>(a - 1) % z.size()], nullptr, nullptr, xyz, 0),
                   0);
     }
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     return mol;
 }
 
@@ -62,7 +64,7 @@ TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
     EXPECT_EQ(mol->options.forceFieldCode, kFfMmff94);
     EXPECT_TRUE(mol->flags & kMmFfFallback);
     EXPECT_TRUE(mol->flags2 & kMm2FfVariant);
-    EXPECT_EQ(mol->printLevel, 3);
+    EXPECT_EQ(mmPrintLevel(mol.get()), 3);
     EXPECT_EQ(mol->maxCycles > 0, true);
     EXPECT_EQ(mol->options.gradientTolerance, 0.5 * 0.0005);
     EXPECT_DOUBLE_EQ(mol->options.energyTolerance, 3 * 0.25 * 0.0005 * 0.0005);
@@ -290,7 +292,7 @@ TEST_F(RunSetupCheckTest, DynamicsStepsWithinTheCounter) {
         SCOPED_TRACE(c.keywords);
         MoleculePtr mol = chain(3);
         ASSERT_EQ(setMmKeys(mol.get(), c.keywords), 0);
-        mol->flags &= ~kMmPrintLevelMask;
+        zq::molecule::setMmPrintLevel(mol.get(), 0);
         if (c.timeStep != 0.0) mol->options.timeStep = c.timeStep;
         capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.message[0] == '\0' ? 0 : 1) << capturedOutput();
