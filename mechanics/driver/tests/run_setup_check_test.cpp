@@ -10,13 +10,20 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/print_level.h"
+#include "mechanics/molecule/run_defaults.h"
+#include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::mmPrintLevel;
+using zq::molecule::runDefaults;
+using zq::molecule::RunDefaults;
+using zq::molecule_io::constraintSetupKeywords;
+using zq::molecule_io::SetupWords;
+
 using zq::driver::checkMmSetup;
 using zq::molecule::mmAtomLabel;
-using zq::molecule::mmPrintLevel;
 
 namespace {
 
@@ -46,6 +53,50 @@ class RunSetupCheckTest : public ::testing::Test {
   protected:
     zq::test::MessageCapture messages_;
 };
+
+// The keyword writer leaves out what a run derives by itself: the check of a job and the check of another run
+// that reads the job's written set-up back settle the same tolerances, procedure and cycle limit, and both
+// are what runDefaults gives for the job's words.
+TEST_F(RunSetupCheckTest, WrittenSetUpReadsBackToTheCheckedRun) {
+    struct Case {
+        int atoms;
+        const char* keywords;
+    };
+    const Case kCases[] = {
+        {3, "OPT"},
+        {3, "OPT TOLB=0.001"},
+        {3, "OPT TOLE=0.01"},
+        {3, "OPT TOLG=0.2"},
+        {3, "OPT TOLB=0.0005 TOLG=0.00025 TOLE=1.875e-07"},  // the derived values spelled out
+        {3, "OPT STEPPED_MIN"},
+        {3, "OPT SIMPLE_MIN"},
+        {3, "OPT NO_HUGEHESS"},
+        {3, "OPT MAXSYMATOMS=2"},  // a plain minimisation stepped by the check
+        {3, "OPT STEPPED_MIN MAXSYMATOMS=2"},
+        {5, "OPT TOLB=0.002 MAXSYMATOMS=4"},
+    };
+    for (const Case& c : kCases) {
+        for (const SetupWords which : {SetupWords::kAll, SetupWords::kChanged}) {
+            SCOPED_TRACE(std::string(c.keywords) + (which == SetupWords::kAll ? " (all)" : " (changed)"));
+            MoleculePtr job = chain(c.atoms);
+            ASSERT_EQ(setMmKeys(job.get(), c.keywords), 0);
+            const RunDefaults expected =
+                runDefaults(job->options, c.atoms, job->flags & kMmOptProcedureMask, job->maxCycles);
+            ASSERT_EQ(checkMmSetup(job.get()), 0);
+            const std::string line = " OPT" + constraintSetupKeywords(job.get(), which);
+            MoleculePtr child = chain(c.atoms);
+            ASSERT_EQ(setMmKeys(child.get(), line.c_str()), 0) << line;
+            ASSERT_EQ(checkMmSetup(child.get()), 0) << line;
+            for (const MmMolecule* m : {job.get(), child.get()}) {
+                EXPECT_EQ(m->options.energyTolerance, expected.energyTolerance) << line;
+                EXPECT_EQ(m->options.gradientTolerance, expected.gradientTolerance) << line;
+                EXPECT_EQ(m->flags & kMmOptProcedureMask, expected.procedure) << line;
+                EXPECT_EQ(m->maxCycles, expected.maxCycles) << line;
+            }
+            EXPECT_EQ(child->options.baseTolerance, job->options.baseTolerance) << line;
+        }
+    }
+}
 
 TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
     MoleculePtr mol = chain(3);
