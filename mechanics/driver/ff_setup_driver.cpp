@@ -67,7 +67,6 @@ using zq::molecule::FfTyping;
 using zq::molecule::testDebugFlagWrap;
 namespace nb = zq::nonbonded;
 
-constexpr uint32_t kPrintBits = kMmPrintLevelMask;
 constexpr int kPcgFiniteDiffProducts = 0x10;  // Newton step mode: Hessian products by differences
 constexpr uint32_t kDevNewOrder = 2, kDevNewFar = 4;
 constexpr double kNone = 1e32;
@@ -798,7 +797,7 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     if (!coords || mol.nAtoms <= 0) return answer(kFfSetupTypingFailed);
     const int n = mol.nAtoms;
     const int printLevel = mmPrintLevel(&mol);
-    const bool printBits = (mol.flags & kPrintBits) != 0;
+    const bool printBits = printLevel != 0;
     const int nCons = request.nConstraints;
     const bool fresh = mol.ffStale != 0 || !mol.forceField;
     int minStatus = 0, stored = 0;

@@ -387,7 +387,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
         defaultAtomLabel(defaultLabel, atomicNumbers ? atomicNumbers[atom] : 0, atom + 1);
         return defaultLabel;
     };
-    if ((flags & kMmPrintLevelHigh) && (flags & kMmDebugWalk) && !table.empty()) {
+    if (mmPrintLevel(flags) >= 4 && (flags & kMmDebugWalk) && !table.empty()) {
         for (int k = 0; k < fragmentCount; ++k) {
             const int begin = table[2 * k], end = table[2 * k + 2], backbone = table[2 * k + 1];
             printMsg("Fragment %3d : Backbone ", k + 1);
