@@ -13,6 +13,7 @@
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/archive.h"
 #include "mechprog/input_runs.h"
 #include "runtime/exit_reason.h"
@@ -22,6 +23,7 @@
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 
+using zq::molecule::mmPrintLevel;
 using zq::molecule_io::kPrevArcEndBeforeLine1;
 using zq::molecule_io::kPrevArcEndBeforeLine2;
 using zq::molecule_io::kPrevArcNoAtoms;
@@ -93,7 +95,7 @@ bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
     zq::molecule::scatterAtoms(order, xyz.data(), mol->coords.data(), 3);
     switch (code) {
         case kPrevArcRead:
-            if (mol->printLevel > 1) printMsg("  reading from archive\n");
+            if (mmPrintLevel(mol) > 1) printMsg("  reading from archive\n");
             return true;
         case kPrevArcNoAtoms:
         case kPrevArcEndBeforeLine1:
@@ -129,7 +131,7 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
     copyField(programTitle(), kProgramTitleSize, kind.title);
     printMsg("%s", programTitle());
     printMsg("\n\n");
-    if ((mol->flags & kMmPrintLevelMask) == 0) {
+    if (mmPrintLevel(mol) == 0) {
         printMsg("\n");
         if (kind.heading) printMsg("%s", kind.heading);
         if (kind.banner) setBanner(kind.banner, 0);
@@ -151,7 +153,7 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
         copyField(exitReason, kExitReasonSize, mol->exitReason.c_str());
     else if (exitReason && result == kMmOutOfMemory)
         copyField(exitReason, kExitReasonSize, " Out of memory");
-    if (mol->printLevel == 0) return result;
+    if (mmPrintLevel(mol) == 0) return result;
 
     if (!(mol->flags & kMmNoSymmetry) && mol->pointGroup[0] != '\0')
         printMsg("\n\n Final molecular symmetry is %s\n", mol->pointGroup);

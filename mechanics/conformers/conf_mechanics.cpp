@@ -11,6 +11,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::mmAtomLabel;
@@ -20,6 +21,8 @@ using zq::forcefield::kFfSetupNoLabel;
 using zq::forcefield::kFfSetupNoMemory;
 using zq::forcefield::kFfSetupNotPermitted;
 using zq::forcefield::kFfSetupTypingFailed;
+using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::conformers {
 
@@ -58,7 +61,8 @@ int checkChirality(MmMolecule* mol, int mode) {
         if (stored <= 0 || twoHydrogens(mol, atom)) continue;
         const int now = getChiralSign(mol, atom, 4);
         if (now <= 0 || now == stored) continue;
-        if (mol->printLevel >= 3) printMsg("chiral atom %s (%d) changed\n", mmAtomLabel(mol, atom), atom + 1);
+        if (mmPrintLevel(mol) >= 3)
+            printMsg("chiral atom %s (%d) changed\n", mmAtomLabel(mol, atom), atom + 1);
         if (mode >= 2) {
             mol->energy = kNoEnergy;
             return kConfChiralityChanged;
@@ -127,7 +131,7 @@ int checkConformerChange(MmMolecule* mol, int mode) {
             const double dx = x[3 * i] - x[3 * j], dy = x[3 * i + 1] - x[3 * j + 1],
                          dz = x[3 * i + 2] - x[3 * j + 2];
             if (dx * dx + dy * dy + dz * dz >= kTooCloseSq) continue;
-            if (mol->printLevel >= 3)
+            if (mmPrintLevel(mol) >= 3)
                 printMsg("Atoms too close '%s' '%s'\n", mmAtomLabel(mol, i), mmAtomLabel(mol, j));
             return kConfAtomStrain;
         }
@@ -141,7 +145,7 @@ int checkConformerChange(MmMolecule* mol, int mode) {
         if (mode <= 0) {
             b.referenceLength = length;
         } else if (b.referenceLength > 0.0 && length > kStretchLimit * b.referenceLength) {
-            if (mol->printLevel >= 3)
+            if (mmPrintLevel(mol) >= 3)
                 printMsg("Strained bond %d (%s-%s) %f > 1.25*%f\n", k, mmAtomLabel(mol, b.atomA),
                          mmAtomLabel(mol, b.atomB), length, b.referenceLength);
             return kConfBondStrain;

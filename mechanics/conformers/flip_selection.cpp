@@ -11,9 +11,11 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::findBondIndex;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::conformers {
 
@@ -179,7 +181,7 @@ class Printer {
 
 int flipVerbosity(const MmMolecule* mol) {
     if (!mol) return 0;
-    if (mol->printLevel >= 6) return mol->printLevel - 5;
+    if (mmPrintLevel(mol) >= 6) return mmPrintLevel(mol) - 5;
     const uint32_t topics = mol->debugPrintFlags;
     if ((topics & 0xffu) == kBrSelectTopic) return static_cast<int>(topics >> 24) + 1;
     if (((topics >> 8) & 0xffu) == kBrSelectTopic || ((topics >> 16) & 0xffu) == kBrSelectTopic) return 1;

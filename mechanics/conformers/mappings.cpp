@@ -10,12 +10,14 @@
 #include "mechanics/conformers/similarity.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/sym_elements.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/pharmacophore/align_transforms.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 using zq::pharmacophore::AlignTransform;
 using zq::pharmacophore::pointTransformOf;
 
@@ -40,7 +42,7 @@ std::vector<int> neighboursOf(const MmMolecule* mol, int atom) {
 }
 
 int mappingVerbosity(const MmMolecule* mol) {
-    return mol->printLevel >= 4 ? mol->printLevel - 3 : similarityVerbosity(mol);
+    return mmPrintLevel(mol) >= 4 ? mmPrintLevel(mol) - 3 : similarityVerbosity(mol);
 }
 
 // All permutations of 0..c-1 in the order of a counter whose first digit runs fastest: the identity last.

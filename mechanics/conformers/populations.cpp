@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::conformers {
 
 double calcBoltzmannPopulation(MmMolecule* mol, MmConfList* list) {
-    const bool table = mol->printLevel >= 2;
+    const bool table = mmPrintLevel(mol) >= 2;
     if (table) printMsg("\n Analyzing population at %.2f K\n", kPopulationTemperature);
 
     std::vector<std::pair<double, double>> weights;  // (weight, energy) of each kept entry in list order
@@ -62,7 +65,7 @@ double calcBoltzmannPopulation(MmMolecule* mol, MmConfList* list) {
 
     double correction = mean - list->lowestEnergy;
     if (correction < 0.0 || correction < 1e-6 * std::fabs(list->lowestEnergy)) correction = 0.0;
-    if (mol->flags & kMmPrintLevelMask) {
+    if (mmPrintLevel(mol) != 0) {
         printMsg("\n Partition function correction to the energy\n");
         switch (mol->flags2 & kMm2EnergyUnitMask) {
             case kUnitKj:

@@ -7,7 +7,10 @@
 #include <new>
 
 #include "mechanics/conformers/similarity.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::conformers {
 
@@ -222,7 +225,7 @@ int sortConformers(MmMolecule* /*mol*/, MmConfList* list) {
 
 int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
     const int start = keptCount(list);
-    if (mol->printLevel > 0)
+    if (mmPrintLevel(mol) > 0)
         printMsg("  Pruning list starting with %d molecules out of %d\n", start, list->count);
 
     int noeDeleted = 0;
@@ -257,7 +260,7 @@ int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
             ++windowDeleted;
         }
         if (windowDeleted > 0 &&
-            (mol->search.searchFlag == 0 || mol->printLevel >= 2 || (mode & kPruneBinning)))
+            (mol->search.searchFlag == 0 || mmPrintLevel(mol) >= 2 || (mode & kPruneBinning)))
             printMsg("  Removed %d molecules outside of energy window.\n", windowDeleted);
     }
     compactConfList(list);

@@ -13,9 +13,11 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::conformers {
 
@@ -208,7 +210,7 @@ std::string buildConformationCode(const MmMolecule* mol, const std::vector<FlipT
 }
 
 std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize) {
-    const bool summary = mol->printLevel >= 2;
+    const bool summary = mmPrintLevel(mol) >= 2;
     if (summary) {
         double factor = 1.0;
         char unit[zq::molecule::kEnergyUnitLabelSize] = "";
@@ -226,7 +228,7 @@ std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize) {
         }
         printMsg("\n");
     }
-    if (mol->printLevel >= 1) {
+    if (mmPrintLevel(mol) >= 1) {
         if (mol->flags3 & kMm3FoldsConverted)
             printMsg("Using rotatable bonds from user input\n");
         else if (mol->search.confSelectionRule == 0)
@@ -287,7 +289,7 @@ void printHeader(MmMolecule* mol, const MmConfList* list, int index, double temp
     }
     l2 += "   Remark    ";
     l3 += "-------------";
-    if (mol->printLevel >= 2) {
+    if (mmPrintLevel(mol) >= 2) {
         l1 += "       Conformation";
         l2 += "    ";
         l3 += "----";
@@ -355,7 +357,7 @@ const char* remarkOf(int result, const MmMolecule* mol, const MmConfList* list, 
         case -5:
             return "Strained";
         case -4:
-            return mol->printLevel >= 2 ? "Chiral Err" : "Chirality Different";
+            return mmPrintLevel(mol) >= 2 ? "Chiral Err" : "Chirality Different";
         case -3:
             return "Prev. Min.";
         case -2:
@@ -380,7 +382,7 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
     zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
     if ((!headerPrinted && index < 50) || (index > 0 && index % 100 == 0))
         printHeader(mol, list, index, temperature, torsions, factor, unit);
-    if (mol->printLevel < 2 && result == kConfSkipped) return;
+    if (mmPrintLevel(mol) < 2 && result == kConfSkipped) return;
     const int number = index + 1;
     std::string line = number < 99999 ? formatInt("%5d ", number) : formatInt("%6d", number);
     char text[96];
@@ -401,11 +403,11 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
         line += text;
     }
     const char* remark = remarkOf(result, mol, list, number);
-    std::snprintf(text, sizeof text, result == -4 && mol->printLevel < 2 ? "%s" : "%-11s", remark);
+    std::snprintf(text, sizeof text, result == -4 && mmPrintLevel(mol) < 2 ? "%s" : "%-11s", remark);
     line += text;
     const double* now = mol->coords.data();
     std::vector<std::string> current;
-    if (mol->printLevel >= 2) {
+    if (mmPrintLevel(mol) >= 2) {
         std::snprintf(text, sizeof text, " %5s", "");
         line += text;
         current = torsionCodes(torsions, now);
@@ -425,7 +427,7 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
     if (extraFormat) printMsg(extraFormat, extraValue);
     printMsg("\n");
     const bool goal = result == -34 || result == -33 || result == -11 || result == -5 || result == -3;
-    if (mol->printLevel >= 2 && reference && goal) {
+    if (mmPrintLevel(mol) >= 2 && reference && goal) {
         std::snprintf(text, sizeof text, temperature > 0.0 ? "%35s %-10s %5s" : "%19s %-10s %5s", "...", "",
                       "goal:");
         std::string g = text;
@@ -445,8 +447,8 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
 void reportSearchStep(MmMolecule* mol, const MmConfList* list, int number, int examined, int found,
                       int result, const double* reference, const std::vector<FlipTorsion>& torsions,
                       const char* extraFormat, double extraValue) {
-    if ((mol->flags & kMmPrintLevelMask) == 0 || result == kConfSkipped) return;
-    if (mol->printLevel > 0 || examined < 100) {
+    if (mmPrintLevel(mol) == 0 || result == kConfSkipped) return;
+    if (mmPrintLevel(mol) > 0 || examined < 100) {
         printConformerLine(mol, list, number - 1, -1.0, 0.0, result, false, torsions, reference, extraFormat,
                            extraValue);
         return;

@@ -12,9 +12,11 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmPrintLevel;
 using zq::pharmacophore::makeAlignCenters;
 
 namespace zq::conformers {
@@ -111,7 +113,7 @@ std::vector<const int*> pyramidFlipAtoms(const MmMolecule* mol) {
 }  // namespace
 
 int similarityVerbosity(const MmMolecule* mol) {
-    if (mol->printLevel >= 5) return mol->printLevel - 4;
+    if (mmPrintLevel(mol) >= 5) return mmPrintLevel(mol) - 4;
     const uint32_t t = mol->debugPrintFlags;
     if ((t & 0xffu) == kSimTopic) return static_cast<int>(t >> 24) + 1;
     if (((t >> 8) & 0xffu) == kSimTopic || ((t >> 16) & 0xffu) == kSimTopic) return 1;

@@ -11,9 +11,11 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::driver {
 
@@ -74,7 +76,7 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
     if (unmet) *unmet = 0;
     if (moved) *moved = 0;
     if (!mol) return 0;
-    const bool out = (mol->flags & kMmPrintLevelMask) != 0;
+    const bool out = mmPrintLevel(mol) != 0;
     const double* x = mol->coords.data();
     if (out) {
         printMsg(tries == -99 ? "\n\n  Original constrain values:\n" : "\n\n  Constraint final values:  \n");

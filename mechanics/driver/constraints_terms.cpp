@@ -10,10 +10,13 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
 using zq::molecule::ffFamily;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::driver {
 
@@ -94,7 +97,7 @@ std::pair<std::vector<T>&, int> cols(std::vector<T>& v, int width) {
 void dropRigidTerms(MmForceField* ff, const int32_t* atomFlags, int code) {
     const int n = ff->nAtoms;
     const bool classic = classicCode(code);
-    const bool dropLine = ff->printLevel > 2, countLine = ff->printLevel > 1;
+    const bool dropLine = mmPrintLevel(ff) > 2, countLine = mmPrintLevel(ff) > 1;
 
     int bonds = 0;
     const int nb = std::min(ff->nBondTerms + ff->nHarmBondTerms, static_cast<int>(ff->bondK.size()));
@@ -539,7 +542,7 @@ int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* con
     if (!(*flags & kMmApplyConstraints)) return 0;
     const int pins = mol ? mol->nPinned : 0;
     if (count <= 0 && pins <= 0) return 0;
-    const bool verbose = ff->printLevel > 2;
+    const bool verbose = mmPrintLevel(ff) > 2;
     if (verbose) printMsg("\nMinimization performed under the following constraints:\n");
 
     try {

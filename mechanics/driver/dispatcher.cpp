@@ -21,6 +21,7 @@
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
@@ -30,6 +31,7 @@
 using zq::molecule::activeSearchType;
 using zq::molecule::checkMmRecord;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::driver {
 
@@ -69,7 +71,7 @@ void seedRandom(MmMolecule* mol) {
     s += static_cast<uint32_t>(getpid()) + (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mol)) & 0x7F0u);
     mol->randomSeed = static_cast<int32_t>(s);
     std::srand(s);
-    if (mol->printLevel >= 6) printMsg("\n Initializing tBits %8x xx %f (%d) -> %8x\n", t, cpu, sum, s);
+    if (mmPrintLevel(mol) >= 6) printMsg("\n Initializing tBits %8x xx %f (%d) -> %8x\n", t, cpu, sum, s);
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ void printStereoFingerprints(const MmMolecule* mol, const int32_t* now, const in
 // Reports the atoms whose code changed; true when one changed chirality.
 bool reportStereoChanges(MmMolecule* mol, const int32_t* now, const int32_t* prev) {
     bool changed = false;
-    const bool talk = mol->printLevel != 0;
+    const bool talk = mmPrintLevel(mol) != 0;
     for (int i = 0; i < mol->nAtoms; ++i) {
         const int N = now[i], P = prev[i];
         if (N == P) continue;
@@ -272,7 +274,8 @@ int runCalculation(MmMolecule* mol, CalculationKind kind) {
         mol->stereoFingerprint.assign(static_cast<size_t>(n), 0);
         calcStereoFingerprint(n, mol->ic.get(), mol->atomicNumber.data(), mol->coords.data(),
                               mol->stereoFingerprint.data());
-        if (mol->printLevel >= 3) printStereoFingerprints(mol, mol->stereoFingerprint.data(), before.data());
+        if (mmPrintLevel(mol) >= 3)
+            printStereoFingerprints(mol, mol->stereoFingerprint.data(), before.data());
         if (reportStereoChanges(mol, mol->stereoFingerprint.data(), before.data()) && result == 0)
             result = kChiralityChanged;
     }

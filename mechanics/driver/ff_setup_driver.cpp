@@ -25,6 +25,7 @@
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mass_file.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
@@ -49,6 +50,7 @@ using zq::forcefield::kFfSetupUncertain;
 using zq::molecule::atomLabelOf;
 using zq::molecule::createForceFieldRecord;
 using zq::molecule::ffFamily;
+using zq::molecule::mmPrintLevel;
 using zq::molecule_io::kMassNoMemory;
 using zq::molecule_io::kMassOk;
 using zq::molecule_io::readRunMasses;
@@ -65,14 +67,9 @@ using zq::molecule::FfTyping;
 using zq::molecule::testDebugFlagWrap;
 namespace nb = zq::nonbonded;
 
-constexpr uint32_t kPrintBits = kMmPrintLevelMask;
 constexpr int kPcgFiniteDiffProducts = 0x10;  // Newton step mode: Hessian products by differences
 constexpr uint32_t kDevNewOrder = 2, kDevNewFar = 4;
 constexpr double kNone = 1e32;
-
-int printLevelOf(const MmMolecule& mol) {
-    return static_cast<int>(mol.flags & kMmPrintLevelMask);
-}
 
 bool optimising(uint32_t flags) {
     return (flags & (kMmOptimise | kMmTrackNbFrozenE)) != 0;
@@ -281,8 +278,6 @@ int createRecord(MmMolecule& mol, int nCons, int printLevel) {
     initAtomPairSet(ff.pairsShortExtra, n, 20);
     ff.molFlags = mol.flags;
     ff.molFlags2 = mol.flags2;
-    ff.printLevel = printLevel;
-    ff.nbPrintLevel = printLevel;  // the run's level, for the non-bonded code and the minimiser
     ff.debugLevels = mol.debugPrintFlags;
     std::copy(mol.nbRanges, mol.nbRanges + kFfNbRanges, ff.nbRanges);
     if (printLevel > 1) printNbRangesReport(mol.nbRanges);
@@ -475,8 +470,6 @@ void refreshRecord(MmMolecule& mol, int printLevel) {
     MmForceField& ff = *mol.forceField;
     ff.molFlags = mol.flags;
     ff.molFlags2 = mol.flags2;
-    ff.printLevel = printLevel;
-    ff.nbPrintLevel = printLevel;  // the run's level, for the non-bonded code and the minimiser
     ff.debugLevels = mol.debugPrintFlags;
     std::fill(ff.energy, ff.energy + kFfEnergyTerms, 0.0);
     for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);
@@ -803,8 +796,8 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     double* gradient = request.gradient;
     if (!coords || mol.nAtoms <= 0) return answer(kFfSetupTypingFailed);
     const int n = mol.nAtoms;
-    const int printLevel = printLevelOf(mol);
-    const bool printBits = (mol.flags & kPrintBits) != 0;
+    const int printLevel = mmPrintLevel(&mol);
+    const bool printBits = printLevel != 0;
     const int nCons = request.nConstraints;
     const bool fresh = mol.ffStale != 0 || !mol.forceField;
     int minStatus = 0, stored = 0;

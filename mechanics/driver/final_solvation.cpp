@@ -8,6 +8,7 @@
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 
@@ -16,6 +17,7 @@ using zq::forcefield::mmffHasSolvationData;
 using zq::forcefield::mmffSolventSection;
 using zq::molecule::ffFamily;
 using zq::molecule::FfTyping;
+using zq::molecule::mmPrintLevel;
 using zq::properties::calcCLogP;
 
 namespace zq::driver {
@@ -28,10 +30,6 @@ constexpr int kSolvationSlot = 18;  // energy component of the solvation term
 // The MM4 codes have their own engine, which does its own solvation and logP.
 bool isMm4Family(int code) {
     return ffFamily(code).mm4();
-}
-
-int outputLevel(const MmMolecule* mol) {
-    return static_cast<int>(mol->flags & kMmPrintLevelMask);
 }
 
 // True when the set-up left a usable solvation model: a model still switched on and a per-atom table.
@@ -55,7 +53,8 @@ int solvationData(const MmMolecule& mol, int method) {
 void reportMissingSolvation(MmMolecule* mol, MmForceField* ff) {
     if (ff && ff->solvationMissing) return;
     if (ff) ff->solvationMissing = true;
-    if (outputLevel(mol) != 0) printMsg(" No solvation data for this molecule: no solvation energy computed.\n");
+    if (mmPrintLevel(mol) != 0)
+        printMsg(" No solvation data for this molecule: no solvation energy computed.\n");
 }
 
 void finalSolvation(MmMolecule* mol, int* status, double factor) {
@@ -68,7 +67,7 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     if (modelInUse != 0 &&
         mmffSolventSection(postSolvent) != mmffSolventSection(static_cast<int>(modelInUse)))
         return;
-    if (outputLevel(mol) != 0) printMsg("\n Performing final solvation calculation\n");
+    if (mmPrintLevel(mol) != 0) printMsg("\n Performing final solvation calculation\n");
 
     // A gas-phase job whose parameters have nothing for the method: another set-up and evaluation would
     // only give the job's own gas-phase energy again.
@@ -103,7 +102,7 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     MmForceField* ff = mol->forceField.get();
     if (solvationAvailable(ff)) {
         ff->solvationMissing = false;
-        if (outputLevel(mol) != 0) {
+        if (mmPrintLevel(mol) != 0) {
             // Named: a conformer folder's run reports these alone, and its reader must not guess the unit.
             char unit[zq::molecule::kEnergyUnitLabelSize] = "";
             zq::molecule::getEnergyUnitLabel(mol->flags2, nullptr, nullptr, nullptr, unit);
@@ -149,7 +148,7 @@ int runFinalSolvation(MmMolecule* mol, int* status) {
 
     // Property-only runs carry logP in their energies (solvation slot, total and final energy), as the
     // property archive and the builder expect of them.
-    const int level = mol->printLevel >= 2 ? mol->printLevel : 0;
+    const int level = mmPrintLevel(mol) >= 2 ? mmPrintLevel(mol) : 0;
     double logP[2], second[2];
     const int result = calcCLogP(mol, nullptr, 0, level, &logP[0], &logP[1], &second[0], &second[1]);
     // Nothing computed (its messages said why): no made-up value enters the energies, and a logP that could
@@ -160,7 +159,7 @@ int runFinalSolvation(MmMolecule* mol, int* status) {
         ff->energy[kETotal] += logP[0];
     }
     mol->energy += logP[0];
-    if (outputLevel(mol) != 0) {
+    if (mmPrintLevel(mol) != 0) {
         printMsg("\n");
         printMsg(" LogP             %10.5f / %5.2f\n", logP[0], logP[1]);
         printMsg("\n");

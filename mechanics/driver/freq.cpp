@@ -15,11 +15,13 @@
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
 
 using zq::molecule::ffFamily;
 using zq::molecule::FfTyping;
+using zq::molecule::mmPrintLevel;
 
 using Dgemm = void (*)(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
@@ -78,7 +80,8 @@ int numericalHessian(MmMolecule* mol, MmForceField* ff, double* grad, FreqState*
 
     const bool symmetric = !noSym && std::strncmp(mol->pointGroup, "C1", 2) != 0;
     if (symmetric || ((mol->flags & kMmApplyConstraints) && mode == 0) || frozen) {
-        if (mol->printLevel > 0) printMsg("\n  Turning off symmetry/constraints for frequency calculation\n");
+        if (mmPrintLevel(mol) > 0)
+            printMsg("\n  Turning off symmetry/constraints for frequency calculation\n");
         state->highTolSymCheck = 1;
         mol->flags |= kMmNoSymmetry;
         mol->flags &= ~(kMmOptimise | kMmApplyConstraints | kMmFrozenAtoms);
@@ -129,7 +132,7 @@ double patternFill(const MmForceField& ff) {
 
 int analyticHessian(MmMolecule* mol, MmForceField* ff, double* grad, int* ending) {
     const uint32_t mode = mol->flags & kMmFrequencyMask;
-    if (mol->printLevel >= 2) printMsg("\n  Calculating 2nd Derivatives Analytically\n");
+    if (mmPrintLevel(mol) >= 2) printMsg("\n  Calculating 2nd Derivatives Analytically\n");
     double fill = std::min(100.0, patternFill(*ff));
     if (mode == kMmFrequencyMask) {
         ff->nbRanges[zq::nonbonded::kNearRange] = kFullNearRange;
@@ -138,7 +141,7 @@ int analyticHessian(MmMolecule* mol, MmForceField* ff, double* grad, int* ending
         int status = zq::nonbonded::buildNbGrid(ff, mol->coords.data());
         ff->pcgPatternLevel = kFullPatternLevel;
         if (status == 0) status = zq::energy::buildPcgHessianPattern(ff);
-        if (mol->printLevel >= 2) printMsg("  Recalculating full hessian\n");
+        if (mmPrintLevel(mol) >= 2) printMsg("  Recalculating full hessian\n");
         if (status == 0) {
             // calcG works on the reduced coordinates when the record has them.
             std::vector<double> x;
@@ -166,7 +169,7 @@ int analyticHessian(MmMolecule* mol, MmForceField* ff, double* grad, int* ending
         }
         fill = patternFill(*ff);
     }
-    if (mol->printLevel >= 2 && fill < 100.0)
+    if (mmPrintLevel(mol) >= 2 && fill < 100.0)
         printMsg("   Using a Sparse Matrix Which Is %%%5.3f filled\n", fill);
 
     const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
@@ -258,7 +261,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
     const int reserve = n3 + 1;
     zq::geometry::symEigenReserve(&reserve);
     zq::geometry::symEigen(&n3, vectors.data(), values.data());
-    if (mol->printLevel >= 2) printModes("Original Modes:", values.data(), n3);
+    if (mmPrintLevel(mol) >= 2) printModes("Original Modes:", values.data(), n3);
 
     int neg = 0, low = 0;
     for (int k = 0; k < n3; ++k) {
@@ -288,7 +291,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
     }
     if (symTs) printMsg("DEBUG: too much symmetry .... continuing.\n");
 
-    if (mol->printLevel >= 0) printMsg("  Adjusted %d (out of %d) low frequency modes\n", neg + low, n3);
+    if (mmPrintLevel(mol) >= 0) printMsg("  Adjusted %d (out of %d) low frequency modes\n", neg + low, n3);
     // The eigenvectors are the columns of V (column-major blocks); H' = V (D Vᵀ).
     const auto dgemm = reinterpret_cast<Dgemm>(zq::geometry::lapackSymbol("dgemm_"));
     if (!dgemm) {
@@ -310,7 +313,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
             h[static_cast<size_t>(i) * n3 + j] = h[static_cast<size_t>(j) * n3 + i] = v;
         }
     }
-    if (mol->printLevel >= 2) {
+    if (mmPrintLevel(mol) >= 2) {
         zq::geometry::symEigen(&n3, rebuilt.data(), values.data());
         printModes("Modified Modes:", values.data(), n3);
     }
@@ -319,7 +322,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
 
 void printMmHessian(const MmMolecule* mol) {
     const int n3 = 3 * mol->nAtoms;
-    if (mol->printLevel < 4 || n3 <= 0 || mol->hessian.size() < static_cast<size_t>(n3) * n3) return;
+    if (mmPrintLevel(mol) < 4 || n3 <= 0 || mol->hessian.size() < static_cast<size_t>(n3) * n3) return;
     printMsg("\n Hessian:\n");
     for (int r = 0; r < n3; ++r) {
         printMsg("%2d : ", r + 1);

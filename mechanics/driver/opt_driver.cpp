@@ -21,10 +21,12 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 using zq::pharmacophore::kNoPharmMatchReason;
 using zq::pharmacophore::kPharmTemplateRefused;
 using zq::pharmacophore::matchMmPharmacophore;
@@ -95,7 +97,7 @@ bool identityAtomMap(const MmMolecule* mol) {
 // At PRINTLEV above 2, the sorted atoms from the order maps: position, label, number before the sort
 // (before: the atom at each position then), united-atom unit and the atom group of that unit, 1-based.
 void printSortedAtoms(MmMolecule* mol, const std::vector<int32_t>& before) {
-    if (mol->printLevel <= 2) return;
+    if (mmPrintLevel(mol) <= 2) return;
     const PeriodicState& maps = mol->periodic;
     printMsg("%3s %6s %4s  %3s  %3s\n", "cnt", "label", "orig", "g", "m");
     const int n =
@@ -183,7 +185,7 @@ void improveSymmetry(MmMolecule* mol) {
 
 bool wantsAtomTable(const MmMolecule* mol) {
     if (mol->flags & kMmPrintCoords) return true;
-    return mol->printLevel >= 7;
+    return mmPrintLevel(mol) >= 7;
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
     }
     run.cyclesPerPass = mol->forceField ? mol->options.optCycles : 3 * n + 5;
     if (run.cyclesPerPass <= 0) run.cyclesPerPass = 3 * n + 5;
-    const int level = static_cast<int>(mol->flags & kMmPrintLevelMask);
+    const int level = mmPrintLevel(mol);
 
     if (level != 0 && mol->labelWidth <= 0) {
         try {
@@ -244,11 +246,11 @@ int optimizeMmMolecule(MmMolecule* mol) {
     if (pharmSinglePoint) {
         double score = 0.0;
         const double scale = mol->options.scaleSteps[0];
-        const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
+        const int r = matchMmPharmacophore(mol, scale, &score, 0, mmPrintLevel(mol) - 1, 0);
         if (r == 0) {
             status = kOptOutOfCycles;
             mol->exitReason = kNoPharmMatchReason;
-            if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [SP] %f\n", scale);
+            if (mmPrintLevel(mol) != 0) printMsg("  !!pharmacacaphore matching error [SP] %f\n", scale);
         } else if (r == kPharmTemplateRefused) {
             status = kOptRefused;
         } else if (r < 0) {
@@ -314,11 +316,11 @@ int optimizeMmMolecule(MmMolecule* mol) {
             if (freqStatus != 0) status = freqStatus;
             if (mol->flags2 & kMm2AlignPharm) {
                 double score = 0.0;
-                const int r =
-                    matchMmPharmacophore(mol, mol->options.scaleSteps[5], &score, 0, mol->printLevel - 1, 1);
+                const int r = matchMmPharmacophore(mol, mol->options.scaleSteps[5], &score, 0,
+                                                   mmPrintLevel(mol) - 1, 1);
                 if (r == 0) {
                     mol->pharmMatchScore = 0.0;
-                    if (mol->printLevel != 0) printMsg(" !!pharmacaphore matching error in final step\n");
+                    if (mmPrintLevel(mol) != 0) printMsg(" !!pharmacaphore matching error in final step\n");
                     status = kOptOutOfCycles;
                     mol->exitReason = kNoPharmMatchReason;
                 } else {

@@ -17,6 +17,7 @@
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
@@ -26,6 +27,7 @@ using zq::forcefield::kFfResultSymmetryBroken;
 using zq::molecule::ffFamily;
 using zq::molecule::FfTyping;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 using zq::pharmacophore::kNoPharmMatchReason;
 using zq::pharmacophore::kPharmTemplateRefused;
 using zq::pharmacophore::matchMmPharmacophore;
@@ -38,10 +40,6 @@ constexpr int kThaw = kMmOptThaw;
 constexpr int kNoHugeHess = kMmOptNoHugeHess;
 constexpr int kThawNonHs = kMmOptThawNonHs;
 constexpr int kMaxTries = 7;  // constraint-improvement minimisations before giving up
-
-int outputLevel(const MmMolecule* mol) {
-    return static_cast<int>(mol->flags & kMmPrintLevelMask);
-}
 
 struct PlanRow {
     double fb, fe, fg;
@@ -213,7 +211,7 @@ bool atomsTooClose(MmMolecule* mol) {
             double d2 = 0.0;
             for (int k = 0; k < 3; ++k) d2 += (x[3 * i + k] - x[3 * j + k]) * (x[3 * i + k] - x[3 * j + k]);
             if (d2 >= 0.01) continue;
-            if (outputLevel(mol) != 0) {
+            if (mmPrintLevel(mol) != 0) {
                 printMsg(" Atoms too close together\n");
                 for (int a : {i, j})
                     printMsg(" > %3d %4.4s [%2d] %f %f %f\n", a + 1,
@@ -271,7 +269,7 @@ class OptPasses {
 bool OptPasses::enterLoop(int* status) {
     MmMolecule* mol = mol_;
     n_ = mol->nAtoms;
-    level_ = outputLevel(mol);
+    level_ = mmPrintLevel(mol);
     std::fill(mol->atomEnergy.begin(), mol->atomEnergy.end(), 0.0);
     mode_ = mol->maxCycles > 0 ? static_cast<int>(mol->flags & kMmOptProcedureMask) : 0;
     if (ffFamily(mol->options.forceFieldCode).typing == FfTyping::kMm4External) mode_ = 0;
@@ -286,9 +284,9 @@ bool OptPasses::enterLoop(int* status) {
     if (mode_ == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & kMm2AlignPharm)) {
         double score = 0.0;
         const double scale = mol->options.scaleSteps[0];
-        const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
+        const int r = matchMmPharmacophore(mol, scale, &score, 0, mmPrintLevel(mol) - 1, 0);
         if (r <= 0) {
-            if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
+            if (mmPrintLevel(mol) != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
             if (r == 0) mol->exitReason = kNoPharmMatchReason;
             tail_ = TailEntry::Return;
             *status = r == kPharmTemplateRefused ? kOptRefused : r < 0 ? 1000 - r : kOptOutOfCycles;
@@ -319,7 +317,7 @@ SymOutcome OptPasses::symmetry() {
 // Symmetry detection before a pass.
 SymOutcome OptPasses::detectSymmetry(bool planPending) {
     MmMolecule* mol = mol_;
-    const int level = outputLevel(mol);
+    const int level = mmPrintLevel(mol);
     const double tolSym = mol->options.symmetryTolerance;
     mol->pointGroupOrder = 0;
     centerMmCoords(mol->nAtoms, mol->coords.data(), mol->centreOffset);
@@ -455,8 +453,8 @@ bool OptPasses::checkPcgMethod() {
 // 3. Mode line.
 void OptPasses::printModeLine() const {
     const MmMolecule* mol = mol_;
-    if (nSteps_ > 1 && mol->printLevel >= 2) {
-        if (mol->printLevel >= 3) {
+    if (nSteps_ > 1 && mmPrintLevel(mol) >= 2) {
+        if (mmPrintLevel(mol) >= 3) {
             printMsg(" Optimization Mode %d) tolg: %7.5f tolb: %7.5f (%7.1f x) <%d/%d> [%c..%c]\n", step_ + 1,
                      mol->options.gradientTolerance, mol->options.baseTolerance,
                      run_.savedTol[1] != 0.0 ? mol->options.energyTolerance / run_.savedTol[1] : 0.0,
@@ -571,9 +569,9 @@ PassNext OptPasses::handlePassStatus(int& s) {
 int OptPasses::matchBetweenThawSteps() {
     MmMolecule* mol = mol_;
     const double scale = mol->options.scaleSteps[std::min(step_, 3) + 1];
-    const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mol->printLevel - 1, 0);
+    const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mmPrintLevel(mol) - 1, 0);
     if (r < 0) {
-        if (mol->printLevel != 0)
+        if (mmPrintLevel(mol) != 0)
             printMsg("  !!pharmacacaphore matching error [step %d] %f (%d)\n", step_ + 1, scale, r);
         tail_ = TailEntry::Skip;
         return 1;
@@ -587,7 +585,7 @@ int OptPasses::matchBetweenThawSteps() {
     if (mol->options.alignSettings[2] == 3 && step_ >= 2) {
         const int changed = checkConformerChange(mol, 2);
         if (changed != 0) {
-            if (mol->printLevel != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
+            if (mmPrintLevel(mol) != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
             tail_ = TailEntry::Solvation;
             return kOptOutOfCycles;
         }
@@ -645,7 +643,7 @@ PassNext OptPasses::advanceStepPlan(bool* check) {
             }
             if (planRow(mode_, 3, mol, row_)) applyRow(run_, row_);
             if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
-                if (mol->printLevel > 0) printMsg("  Reset minimization searching for symmetry\n");
+                if (mmPrintLevel(mol) > 0) printMsg("  Reset minimization searching for symmetry\n");
                 passCount_ = 0;
             }
         } else if (mode_ == kThaw && old == 1) {

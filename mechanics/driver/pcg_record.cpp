@@ -19,10 +19,13 @@
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/archive.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::driver {
 
@@ -84,7 +87,7 @@ PcgSettings pcgSettings(const MmMolecule* mol, const MmForceField& ff) {
     PcgSettings s;
     // The run's own level: at 1 (the default) the table's start, every PRINT=-th cycle, its end and the
     // stop messages; from 2 every cycle and the convergence tests.
-    s.printLevel = ff.nbPrintLevel;
+    s.printLevel = mmPrintLevel(&ff);
     // The Newton step leaves out the molecule's overall translation and rotation, which cost a free molecule
     // nothing. An external field, frozen atoms or pinned atoms make them cost energy: the step keeps them
     // then (as for a symmetric molecule), where the minimiser would otherwise reach them only by its
@@ -259,7 +262,7 @@ void RecordPcgContext::cycleDone(int n, double* x, double E, double gMax, int cy
             clock.lastCpu = cpu1;
             clock.lastPublish = pcgWallNow();
         }
-    } else if (ff->nbPrintLevel != 0 && mol.options.refreshTime > 0.0 && checkpointsArchive(mol)) {
+    } else if (mmPrintLevel(ff) != 0 && mol.options.refreshTime > 0.0 && checkpointsArchive(mol)) {
         if (mol.options.refreshTime < 60.0) mol.options.refreshTime = 300.0;
         const double now = pcgWallNow();
         if (now - clock.lastCheckpoint > mol.options.refreshTime) {

@@ -21,6 +21,7 @@
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
@@ -34,6 +35,7 @@ using zq::forcefield::typePropertyTable;
 using zq::molecule::atomLabelOf;
 using zq::molecule::ffFamily;
 using zq::molecule::FfTyping;
+using zq::molecule::mmPrintLevel;
 using zq::molecule::typeLabelOf;
 using zq::properties::calcCLogP;
 using zq::properties::kLogPNotComputed;
@@ -341,7 +343,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
         w.reals("MM_DIPOLE", 4, 1, PROP_REALS, dip);
         w.reals("DIPOLE_VEC", 3, 1, PROP_REALS, dip);
         w.real("DIPOLE_MAG", dip[3]);
-        if (mol.flags & kMmPrintLevelMask) {
+        if (mmPrintLevel(&mol) != 0) {
             printMsg("          Net Charge : %8.3f\n", zq::molecule::printedCharge(net));
             printMsg("       Dipole Moment : %8.3f Debye\n", dip[3]);
             printMsg("          components : %9.4f %9.4f %9.4f\n", dip[0], dip[1], dip[2]);
@@ -376,7 +378,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     // logP.
     if (flags2 & kMm2LogPTest) {
         double logP[4] = {kLogPNotComputed, kLogPNotComputed, kLogPNotComputed, kLogPNotComputed};
-        calcCLogP(&mol, kLogPScratchPath, 0, mol.printLevel, &logP[0], &logP[1], &logP[2], &logP[3]);
+        calcCLogP(&mol, kLogPScratchPath, 0, mmPrintLevel(&mol), &logP[0], &logP[1], &logP[2], &logP[3]);
         const bool plain = logP[0] < kLogPComputedBelow, extended = logP[2] < kLogPComputedBelow;
         if (plain) w.reals("LOGP_MMFF94", 2, 1, PROP_REALS, logP);
         if (plain && extended) w.reals("LOGP_MMFF94_EXT", 2, 1, PROP_REALS, logP + 2);
@@ -384,7 +386,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     }
 
     if (flags2 & kMm2DumpXtra) writeDebugFiles(*ff, coords);
-    if (mol.printLevel > 1 && !mol.propList->empty())
+    if (mmPrintLevel(&mol) > 1 && !mol.propList->empty())
         runSelfTests(*ff, mol, coords, testName, mol.propList.get());
 }
 

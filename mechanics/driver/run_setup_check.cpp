@@ -14,6 +14,8 @@
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
+#include "mechanics/molecule/run_defaults.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
@@ -22,6 +24,9 @@
 using zq::molecule::activeSearchType;
 using zq::molecule::ffFamily;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
+using zq::molecule::runDefaults;
+using zq::molecule::RunDefaults;
 using zq::molecule::searchMinimises;
 using zq::molecule::FfTyping;
 
@@ -448,6 +453,130 @@ int checkDynamicsSteps(const MmMolecule& mol) {
     return kRefused;
 }
 
+// The atoms a frozen range (FROZEN_ATOMS=) and THAW_NON_HS hold; false when the range names no atoms.
+bool holdFrozenAtoms(MmMolecule* mol, uint32_t f, int n) {
+    const MmOptions& o = mol->options;
+    if ((f & kMmFrozenAtoms) && o.firstFrozenAtom > 0) {
+        if (!frozenRangeNamesAtoms(mol, n)) return false;
+        for (int i = 0; i < n; ++i) {
+            const int number = inputNumber(mol, i);
+            if (number == 0 || number < o.firstFrozenAtom || number > o.lastFrozenAtom) continue;
+            if (mol->atomMobility[static_cast<size_t>(i)] != 0) mol->atomMobility[static_cast<size_t>(i)] = 0;
+        }
+    }
+    if ((f & kMmOptProcedureMask) == kMmOptThawNonHs) {
+        for (int i = 0; i < n; ++i)
+            if (mol->atomicNumber[static_cast<size_t>(i)] > 1) mol->atomMobility[static_cast<size_t>(i)] = 0;
+    }
+    return true;
+}
+
+// A run with every atom held has nothing to optimise (and frees them all); one with none held is no partial
+// one.
+void settleFrozenFlag(MmMolecule* mol, uint32_t& f, int n) {
+    if (!(f & kMmFrozenAtoms)) return;
+    const int free = static_cast<int>(std::count_if(mol->atomMobility.begin(), mol->atomMobility.begin() + n,
+                                                    [](int32_t m) { return m != 0; }));
+    if (free == 0) {
+        f &= ~(kMmOptimise | kMmFrozenAtoms);
+        std::fill(mol->atomMobility.begin(), mol->atomMobility.begin() + n, 1);
+    } else if (free == n) {
+        f &= ~kMmFrozenAtoms;
+    }
+}
+
+// An optimisation's (or a dynamics run's) procedure, cycle limit and constraint use, or a single point's
+// release of them.
+void fillProcedure(MmMolecule* mol, const RunDefaults& defaults, uint32_t& f, uint32_t g) {
+    const MmOptions& o = mol->options;
+    if (!(f & kMmOptimise) && !(g & kMm2Dynamics)) {
+        f &= ~kMmOptProcedureMask;
+        if (o.checkHess == 0) {
+            f &= ~kMmApplyConstraints;
+        } else if (f & kMmApplyConstraints) {
+            printMsg("WARNING: Energy reported includes constraint energy.\n");
+            printMsg("         For debugging (CHECK_HESS) purposes only.\n");
+        }
+        mol->maxCycles = 0;
+        return;
+    }
+    mol->maxCycles = defaults.maxCycles;
+    f = (f & ~static_cast<uint32_t>(kMmOptProcedureMask)) | defaults.procedure;
+    if ((f & kMmApplyConstraints) && !(g & kMm2HonorNoes)) parkNoeConstraints(mol);
+    const bool thaw = (f & kMmOptProcedureMask) == kMmOptThaw;
+    if (thaw) {
+        if (!(f & kMmNoSymmetry)) f |= kMmSecond | kMmNoSymmetry;
+        f |= kMmApplyConstraints;
+    }
+    if ((f & kMmApplyConstraints) && mol->nConstraints == 0 && mol->nPinned == 0) f &= ~kMmApplyConstraints;
+    if (!(f & kMmNoSymmetry) && (f & (kMmFrozenAtoms | kMmApplyConstraints))) {
+        symmetryOff(f);
+        if (mmPrintLevel(f) != 0)
+            printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
+    }
+    // THAW= counts the temporary constraints at the end of the list; all or more makes none temporary.
+    if (thaw) mol->consFixedCount = o.consBase != 0 && o.consBase < mol->nConstraints ? o.consBase : 0;
+}
+
+// The far-field methods: the ones run as another, the force field they need and their cut-offs.
+int checkNonbondedMethod(MmOptions& o, uint32_t& f, uint32_t& g) {
+    if (!(g & kMm2NonbondedMethodMask)) return kReady;
+    // Methods 2 and 5 (plain FARMPM among them) never had touching and near classes of their own: they run as
+    // method 1 rather than leave those classes out.
+    const uint32_t method = g & kMm2NonbondedMethodMask;
+    if (method == kMm2FarMpm2 || method == kMm2FarMpm5)
+        g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | kMm2FarMpm1;
+    if (!ffFamily(o.forceFieldCode).unbuffered()) {
+        printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
+        printMsg("         multipole method of nonbonded terms.\n");
+        printMsg("         Turning MMFF94_UB on. (MMFF94 with unbuffered non-bonded\n");
+        o.forceFieldCode = kFfMmffUb;
+        f |= kMmFfFallback;
+        g |= kMm2FfVariant;
+    }
+    if (o.farElectRange < kFiniteCutoff) {
+        // With a cut-off the cell driver computes the energy, and it has no multipole far field: it would
+        // refuse every evaluation.
+        if (method == kMm2FarMpm3 || method == kMm2FarMpm4) {
+            printMsg("Multipole expansion not valid with NB-cuttofs\n");
+            return kRefused;
+        }
+        if (o.vdwCutoff2 > o.farElectRange) {
+            printMsg("WARNING! Using grid methods the VdW cuttof must\n");
+            printMsg("         be less than elecrostatic cutoff region.\n");
+            printMsg("         %5.8f is not less than %5.8f\n\n", o.vdwCutoff2, o.farElectRange);
+            return kRefused;
+        }
+        f |= kMmNoTermZmat;
+    }
+    return kReady;
+}
+
+// A box run's edges (a previous run's final box when the input gave none) and its long-range cut-off.
+int checkBox(MmMolecule* mol, uint32_t g) {
+    if (!(g & kMm2BoxMask)) return kReady;
+    const MmOptions& o = mol->options;
+    if (!(mol->boxX * mol->boxY * mol->boxZ > 0.0)) {
+        const double previous =
+            mol->boxX == -1.0 ? getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()) : 0.0;
+        if (previous > 0.0) {
+            printMsg(" Using previous box_size = %f\n", previous);
+            mol->boxX = mol->boxY = mol->boxZ = previous;
+        } else {
+            printMsg("ERROR: no BOX info found\n");
+            return kRefused;
+        }
+    }
+    const double smallest = std::min({mol->boxX, mol->boxY, mol->boxZ});
+    if ((g & kMm2BoxMask) == kMm2PeriodicBox && o.farElectRange < kFiniteCutoff &&
+        o.farElect2Range > 0.5 * smallest) {
+        printMsg("ERROR:  When using PBC the long range cutoff (%f) must\n", o.farElect2Range);
+        printMsg("        be less than 1/2 the box width (%f)\n", smallest);
+        return kRefused;
+    }
+    return kReady;
+}
+
 }  // namespace
 
 int checkMmSetup(MmMolecule* mol) {
@@ -486,7 +615,7 @@ int checkMmSetup(MmMolecule* mol) {
     if (!(f & kMmNoSymmetry)) {
         if (n > o.maxSymAtoms) {
             symmetryOff(f);
-            if (f & kMmPrintLevelMask) {
+            if (mmPrintLevel(f) != 0) {
                 printMsg("\n     Turning Off Symmetry, Too many atoms (%d>%d)\n", n, o.maxSymAtoms);
                 printMsg("     Override with MAXSYMATOMS=%d\n", n);
             }
@@ -494,63 +623,12 @@ int checkMmSetup(MmMolecule* mol) {
         if (activeSearchType(mol) >= 1 && activeSearchType(mol) <= 3) symmetryOff(f);
     }
 
-    if ((f & kMmFrozenAtoms) && o.firstFrozenAtom > 0) {
-        if (!frozenRangeNamesAtoms(mol, n)) return kRefused;
-        for (int i = 0; i < n; ++i) {
-            const int number = inputNumber(mol, i);
-            if (number == 0 || number < o.firstFrozenAtom || number > o.lastFrozenAtom) continue;
-            if (mol->atomMobility[static_cast<size_t>(i)] != 0) mol->atomMobility[static_cast<size_t>(i)] = 0;
-        }
-    }
-    if ((f & kMmOptProcedureMask) == kMmOptThawNonHs) {
-        for (int i = 0; i < n; ++i)
-            if (mol->atomicNumber[static_cast<size_t>(i)] > 1) mol->atomMobility[static_cast<size_t>(i)] = 0;
-    }
+    if (!holdFrozenAtoms(mol, f, n)) return kRefused;
     if (!pinHeavyAtoms(mol, n)) answer = kRefused;
+    settleFrozenFlag(mol, f, n);
 
-    if (f & kMmFrozenAtoms) {
-        const int free = static_cast<int>(std::count_if(
-            mol->atomMobility.begin(), mol->atomMobility.begin() + n, [](int32_t m) { return m != 0; }));
-        if (free == 0) {
-            f &= ~(kMmOptimise | kMmFrozenAtoms);
-            std::fill(mol->atomMobility.begin(), mol->atomMobility.begin() + n, 1);
-        } else if (free == n) {
-            f &= ~kMmFrozenAtoms;
-        }
-    }
-
-    if (!(f & kMmOptimise) && !(g & kMm2Dynamics)) {
-        f &= ~kMmOptProcedureMask;
-        if (o.checkHess == 0) {
-            f &= ~kMmApplyConstraints;
-        } else if (f & kMmApplyConstraints) {
-            printMsg("WARNING: Energy reported includes constraint energy.\n");
-            printMsg("         For debugging (CHECK_HESS) purposes only.\n");
-        }
-        mol->maxCycles = 0;
-    } else {
-        if (mol->maxCycles <= 0) mol->maxCycles = o.optCycles != 0 ? o.optCycles : 250;
-        if ((f & kMmOptProcedureMask) == kMmOptProcedureMask) {
-            f &= ~kMmOptProcedureMask;
-        } else if ((f & kMmOptProcedureMask) == 0 && n > o.maxSymAtoms) {
-            f |= kMmOptStepped;
-        }
-        if ((f & kMmApplyConstraints) && !(g & kMm2HonorNoes)) parkNoeConstraints(mol);
-        const bool thaw = (f & kMmOptProcedureMask) == kMmOptThaw;
-        if (thaw) {
-            if (!(f & kMmNoSymmetry)) f |= kMmSecond | kMmNoSymmetry;
-            f |= kMmApplyConstraints;
-        }
-        if ((f & kMmApplyConstraints) && mol->nConstraints == 0 && mol->nPinned == 0)
-            f &= ~kMmApplyConstraints;
-        if (!(f & kMmNoSymmetry) && (f & (kMmFrozenAtoms | kMmApplyConstraints))) {
-            symmetryOff(f);
-            if (f & kMmPrintLevelMask)
-                printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
-        }
-        // THAW= counts the temporary constraints at the end of the list; all or more makes none temporary.
-        if (thaw) mol->consFixedCount = o.consBase != 0 && o.consBase < mol->nConstraints ? o.consBase : 0;
-    }
+    const RunDefaults defaults = runDefaults(o, n, f, mol->maxCycles);
+    fillProcedure(mol, defaults, f, g);
     if (checkDynamicsSteps(*mol) != kReady) return kRefused;
 
     bool rangesChanged = copyRanges(mol);
@@ -558,57 +636,7 @@ int checkMmSetup(MmMolecule* mol) {
     if (settleElectrostaticRange(o) != kReady) answer = kBadRanges;
     if (copyRanges(mol)) rangesChanged = true;
 
-    if (g & kMm2NonbondedMethodMask) {
-        // Methods 2 and 5 (plain FARMPM among them) never had touching and near classes of their own: they
-        // run as method 1 rather than leave those classes out.
-        const uint32_t method = g & kMm2NonbondedMethodMask;
-        if (method == kMm2FarMpm2 || method == kMm2FarMpm5)
-            g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | kMm2FarMpm1;
-        if (!ffFamily(o.forceFieldCode).unbuffered()) {
-            printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
-            printMsg("         multipole method of nonbonded terms.\n");
-            printMsg("         Turning MMFF94_UB on. (MMFF94 with unbuffered non-bonded\n");
-            o.forceFieldCode = kFfMmffUb;
-            f |= kMmFfFallback;
-            g |= kMm2FfVariant;
-        }
-        if (o.farElectRange < kFiniteCutoff) {
-            // With a cut-off the cell driver computes the energy, and it has no multipole far field: it
-            // would refuse every evaluation.
-            if (method == kMm2FarMpm3 || method == kMm2FarMpm4) {
-                printMsg("Multipole expansion not valid with NB-cuttofs\n");
-                return kRefused;
-            }
-            if (o.vdwCutoff2 > o.farElectRange) {
-                printMsg("WARNING! Using grid methods the VdW cuttof must\n");
-                printMsg("         be less than elecrostatic cutoff region.\n");
-                printMsg("         %5.8f is not less than %5.8f\n\n", o.vdwCutoff2, o.farElectRange);
-                return kRefused;
-            }
-            f |= kMmNoTermZmat;
-        }
-    }
-
-    if (g & kMm2BoxMask) {
-        if (!(mol->boxX * mol->boxY * mol->boxZ > 0.0)) {
-            const double previous =
-                mol->boxX == -1.0 ? getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()) : 0.0;
-            if (previous > 0.0) {
-                printMsg(" Using previous box_size = %f\n", previous);
-                mol->boxX = mol->boxY = mol->boxZ = previous;
-            } else {
-                printMsg("ERROR: no BOX info found\n");
-                return kRefused;
-            }
-        }
-        const double smallest = std::min({mol->boxX, mol->boxY, mol->boxZ});
-        if ((g & kMm2BoxMask) == kMm2PeriodicBox && o.farElectRange < kFiniteCutoff &&
-            o.farElect2Range > 0.5 * smallest) {
-            printMsg("ERROR:  When using PBC the long range cutoff (%f) must\n", o.farElect2Range);
-            printMsg("        be less than 1/2 the box width (%f)\n", smallest);
-            return kRefused;
-        }
-    }
+    if (checkNonbondedMethod(o, f, g) != kReady || checkBox(mol, g) != kReady) return kRefused;
 
     if (!(f & kMmApplyConstraints)) mol->nConstraints = 0;
     // A field along z breaks the point group, and the standard orientation would turn the molecule in it.
@@ -627,8 +655,6 @@ int checkMmSetup(MmMolecule* mol) {
             f &= ~kMmApplyConstraints;
         }
     }
-    mol->printLevel = static_cast<int32_t>(f & kMmPrintLevelMask);
-
     const int search = activeSearchType(mol);
     if ((search == 1 || search == 2 || search == 3 || search == 6) && o.methodText[0] != '\0')
         mol->confEngineMode = (mol->flags3 & kMm3NoMechPreopt) ? -1 : 1;
@@ -636,10 +662,8 @@ int checkMmSetup(MmMolecule* mol) {
         for (int k = 0; k < 3; ++k)
             if (!(mol->genSteps[k] > 0.0)) mol->genSteps[k] = kGenSteps[k];
     }
-    if (o.baseTolerance != 0.0) {
-        if (o.gradientTolerance == 0.0) o.gradientTolerance = 0.5 * o.baseTolerance;
-        if (o.energyTolerance == 0.0) o.energyTolerance = n * 0.25 * o.baseTolerance * o.baseTolerance;
-    }
+    o.gradientTolerance = defaults.gradientTolerance;
+    o.energyTolerance = defaults.energyTolerance;
     if (!(o.scaleSteps[0] > 0.0)) std::copy(kScaleSteps, kScaleSteps + 6, o.scaleSteps);
 
     mol->flags = f;

@@ -12,9 +12,11 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::driver {
 namespace {
@@ -122,7 +124,7 @@ int siteKind(int s, int opCount, int order, const LabelRow& f) {
 }
 
 int verbosityOf(const MmForceField& ff) {
-    const int level = ff.molecule ? ff.molecule->printLevel : ff.printLevel;
+    const int level = ff.molecule ? mmPrintLevel(ff.molecule) : mmPrintLevel(&ff);
     if (level >= 4) return level - 3;
     const uint32_t w = ff.molecule ? ff.molecule->debugPrintFlags : ff.debugLevels;
     if (w == 0) return 0;

@@ -19,7 +19,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/molecule_io/molecule_folder.h"
@@ -37,12 +37,12 @@
 using zq::conformers::findMovingFragment;
 using zq::conformers::shiftIntCoord;
 using zq::molecule::atomLabelOf;
-using zq::molecule_io::carriedOwnWords;
+using zq::molecule::mmPrintLevel;
+using zq::molecule_io::ChildRun;
+using zq::molecule_io::childRunKeywords;
+using zq::molecule_io::ChildRunLine;
 using zq::molecule_io::clearMoleculeDir;
-using zq::molecule_io::constraintSetupKeywords;
-using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::engineRefusedKeyword;
-using zq::molecule_io::forceFieldKeyword;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
@@ -204,7 +204,6 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
             if (printLevel >= 3) {
                 std::snprintf(keys, sizeof keys, "PRINTLEV=%d", printLevel + 2);
                 setMmKeys(mol, keys);
-                mol->printLevel = printLevel + 2;
             }
             setMmKeys(mol, " CONSTRAIN ");
             const int status = runMechanicsChecked(mol);
@@ -212,7 +211,6 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
                 --printLevel;
                 std::snprintf(keys, sizeof keys, "PRINTLEV=%d", printLevel);
                 setMmKeys(mol, keys);
-                mol->printLevel = printLevel;
             }
             setMmKeys(mol, "CONSTRAIN");
             // The reference energy and every point's start come from this run: one that failed (not one that
@@ -406,22 +404,11 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
 
 // The keyword line of every point run.
 std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
-    std::string keys = (mol->flags & kMmOptimise) ? " OPT " : " SOPT ";
-    if (mol->options.methodText[0] != '\0') {
-        keys += mol->options.methodText;
-    } else {
+    if (mol->options.methodText[0] == '\0') {
+        // The points' folders name the force field by the record's label, which this sets (ffName).
         char label[zq::molecule::kFfLabelSize] = "";
         zq::molecule::getFFLabel(mol, label);
-        keys += forceFieldKeyword(mol);  // the label is not always a keyword ("MMFFUB+", "Amber")
-        // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it,
-        // and so do its constraint set-up and minimisation (the constraints are in the point's input).
-        keys += energyModelKeywords(mol);
-        keys += constraintSetupKeywords(mol);
-        keys += " " + conformerRunLimit(mol);
-        keys += carriedOwnWords(mol);
     }
-    keys += " CONSTRAIN";
-    if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";
     bool symmetric = true;
     for (int g = 0; g < d.n; ++g) {
         if (d.moving[static_cast<size_t>(g)].empty())
@@ -429,11 +416,11 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
         else if (mol->dynConstraints[static_cast<size_t>(g)].kind != 2)
             symmetric = false;
     }
-    if (!(mol->flags3 & kMm3KeepSym) && !(mol->flags & kMmNoSymmetry) && d.n > 0 && !symmetric)
-        keys += " NOSYMTRY";
-    if (printLevel >= 3) keys += " PRINTLEV=" + std::to_string(printLevel - 2) + " ";
-    if (!mol->passOnKeywords.empty()) keys += mol->passOnKeywords;
-    return keys;
+    ChildRunLine line;
+    line.purpose = ChildRun::kProfilePoint;
+    line.breakSymmetry = d.n > 0 && !symmetric;
+    line.printLevel = printLevel >= 3 ? printLevel - 2 : 0;
+    return childRunKeywords(mol, line);
 }
 
 void warnFarDihedrals(MmMolecule* mol, Drive& d) {
@@ -506,7 +493,7 @@ struct Table {
 }  // namespace
 
 int driveCoordinates(MmMolecule* mol, std::string& reason) {
-    int printLevel = mol->printLevel;
+    int printLevel = mmPrintLevel(mol);
     double unit = 1.0;
     char unitLabel[zq::molecule::kEnergyUnitLabelSize] = "(kcal/mol)";
     zq::molecule::getEnergyUnitLabel(mol->flags2, &unit, nullptr, nullptr, unitLabel);

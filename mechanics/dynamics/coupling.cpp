@@ -6,7 +6,10 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::dynamics {
 
@@ -145,7 +148,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
     // energy of the internal motion (the flying ice cube).
     if (step % 10 == 0) {
         const double block = removeOverallMotion(mol, mol->coords.data(), v, freeSystem(mol));
-        if (mol->printLevel > 3) printMsg("Removing %12.5e balistic block energy\n", block);
+        if (mmPrintLevel(mol) > 3) printMsg("Removing %12.5e balistic block energy\n", block);
     }
     const int f = thermalDegreesOfFreedom(mol);
     const double T = 10.0 * moleculesMv2(mol, v) * kTempFromMv2 / f;
@@ -155,7 +158,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
         if (T > 0.0 && tau > 0.0) {
             const double lambda = 1.0 + (T0 / T - 1.0) * dt / (2.0 * tau);
             for (int i = 0; i < m3; ++i) v[i] *= lambda;
-        } else if (mol->printLevel > 0) {
+        } else if (mmPrintLevel(mol) > 0) {
             // Nothing moves: no factor brings it to T0, and an unbounded one would end the run.
             printMsg(" Temperature is 0 K: velocities left unscaled\n");
         }
@@ -193,8 +196,8 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
                 for (int d = 0; d < 3; ++d) mol->coords[3 * a + d] += (mu - 1.0) * r[d] / M;
         }
     }
-    if (volume > 0.0 && mol->printLevel > 3) printMsg(" Pressure = %12.5f  %12.5f atm\n", P, now.wall);
-    if ((ensemble == kNvt || ensemble == kNpt) && mol->printLevel > 4)
+    if (volume > 0.0 && mmPrintLevel(mol) > 3) printMsg(" Pressure = %12.5f  %12.5f atm\n", P, now.wall);
+    if ((ensemble == kNvt || ensemble == kNpt) && mmPrintLevel(mol) > 4)
         printMsg(" Box  %10.5f  %10.5f  %10.5f\n", *boxX, *boxY, *boxZ);
     return 0;
 }

@@ -16,11 +16,14 @@
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 #include "runtime/timers.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::dynamics {
 
@@ -35,10 +38,6 @@ constexpr int kTouchingGroupPairs = 6;  // pairSets: the cell method's touching 
 
 // CPU time of the last energy-component report; one run per thread.
 thread_local double t_reportClock = 0.0;
-
-int tablePrintLevel(const MmMolecule* mol) {
-    return mol->forceField ? mol->forceField->printLevel : 0;
-}
 
 int checkpointSlots(const MmMolecule* mol) {
     if (mol->run.maxCheckpoints > 0) return mol->run.maxCheckpoints;
@@ -124,7 +123,7 @@ int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double*
         record[1] = total;
         record[2] = vdw;
     }
-    if (tablePrintLevel(mol) > 0) {
+    if (mmPrintLevel(mol->forceField.get()) > 0) {
         printMsg("Frozen <--> Non-Frozen (non-bonded) interaction energy:\n");
         printMsg("  Eq: ");
         for (double e : eq) printMsg(" %12.8f ", e);
@@ -214,7 +213,7 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
     if (header) {
         printMsg(" ****: %4s %12.4s %-13s %-12s %-9s %-9s %-9s %-9s %-9s %-9s %-10s", "#", "Time    ", "  Etot",
                  "  Epot", "   T", "T(trans)", " T(rot)", "T(g-tran)", "T(g-rot)", "T(vib)", " P(?)");
-        if (mol->printLevel > 2) printMsg(" %-s7 %-s7 %s", "Tsys(Tr)", "Tsys(rot)", "Counters");
+        if (mmPrintLevel(mol) > 2) printMsg(" %-s7 %-s7 %s", "Tsys(Tr)", "Tsys(rot)", "Counters");
         printMsg("\n");
     }
     KineticBreakdown kin;
@@ -233,7 +232,7 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
              fmtRealRing(1, t.t[kPartAll]), fmtRealRing(1, t.t[kPartTrans]), fmtRealRing(1, t.t[kPartRot]),
              fmtRealRing(1, t.t[kPartGroupTrans]), fmtRealRing(1, t.t[kPartGroupRot]),
              fmtRealRing(1, t.t[kPartInternal]), fmtRealRing(4, 0.0));
-    if (mol->printLevel > 2) {
+    if (mmPrintLevel(mol) > 2) {
         printMsg(" %.1e %.1e ", t.t[kPartSysTrans], t.t[kPartSysRot]);
         if (step >= 0) {
             printMsg(" <%4d:", mol->dynamics.multiStepCounter[0]);
@@ -243,7 +242,7 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
         }
     }
     printMsg("\n");
-    if (mol->printLevel > 2) {
+    if (mmPrintLevel(mol) > 2) {
         auto sd = [&](int p) { return fmtRealRing(1, std::sqrt(std::max(variance[p], 0.0))); };
         printMsg(" StdDev%c%3s %12.4s %13s %12s %9s %9s %9s %9s %9s %9s %10s ", ':', " ", " ", " ", " ",
                  sd(kPartAll), sd(kPartTrans), sd(kPartRot), sd(kPartGroupTrans), sd(kPartGroupRot),
@@ -300,7 +299,7 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
     if (r == kRattleNotConverged) result = kDynRattleFailed;
     mol->run.cycleCount = mol->stepCounter;
     const int every = mol->options.printEvery;
-    if (mol->printLevel > 2 && every != 0 && (mol->stepCounter + 1) % every == 0) {
+    if (mmPrintLevel(mol) > 2 && every != 0 && (mol->stepCounter + 1) % every == 0) {
         zq::molecule::printEnergyComponents(mol->forceField.get());
         const double now = getCpuTime();
         printMsg("  Elapsed Time: %6.3f s   %6.5f s/step\n\n", now - t_reportClock, (now - t_reportClock) / every);
@@ -362,9 +361,9 @@ int doDynamics(MmMolecule* mol) {
         if (status != 0) return status;
     }
 
-    const int table = tablePrintLevel(mol);
+    const int table = mmPrintLevel(mol->forceField.get());
     double wall = getWallTime(), cpu = getCpuTime();
-    if (mol->printLevel > 2) printMsg(" Dynamics setup time %7.3f\n", cpu);
+    if (mmPrintLevel(mol) > 2) printMsg(" Dynamics setup time %7.3f\n", cpu);
     mol->dynamics.lastCheckpointStep = 0;
     int slot = 0;
     double lastTotal = 0.0, lastCpu = cpu, initialEnergy = 0.0;
@@ -434,7 +433,7 @@ int doDynamics(MmMolecule* mol) {
                 const double before = getCpuTime();
                 publishStepProgress(mol);
                 const double after = getCpuTime();
-                if (mol->printLevel > 3)
+                if (mmPrintLevel(mol) > 3)
                     printMsg("DEBUG: refreshed builder @ %5d (%2d) wall: %5.3f  cpu: %5.3f %5.3f\n",
                              mol->stepCounter + 1, mol->stepCounter - pubStep, since, before - pubCpu, after - before);
                 pubWall = nowWall;

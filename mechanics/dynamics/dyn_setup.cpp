@@ -12,9 +12,11 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mass_file.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmPrintLevel;
 using zq::molecule_io::kMassNoMemory;
 using zq::molecule_io::readRunMasses;
 
@@ -50,7 +52,7 @@ void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses)
         mol->dynamics.moleculeMasses[m] = M;
         mol->dynamics.totalMass += M;
         for (int d = 0; d < 3; ++d) mol->dynamics.moleculeCentres[3 * m + d] = M > 0.0 ? c[d] / M : 0.0;
-        if (mol->printLevel > 5)
+        if (mmPrintLevel(mol) > 5)
             printMsg("Molecule %3d atoms %3d thru %3d Center of Mass: %10.5f %10.5f %10.5f\n", m, first, last,
                      mol->dynamics.moleculeCentres[3 * m], mol->dynamics.moleculeCentres[3 * m + 1],
                      mol->dynamics.moleculeCentres[3 * m + 2]);
@@ -236,7 +238,7 @@ int buildShakeList(MmMolecule* mol) {
         return kDynNoMemory;
     }
     mol->dynamics.shakeCount = static_cast<int>(mol->dynamics.shakeLengths.size());
-    if (mol->dynamics.shakeCount > 0 && ff->printLevel > 0)
+    if (mol->dynamics.shakeCount > 0 && mmPrintLevel(ff) > 0)
         printMsg("\n SHAKE Constraints has been called\n Number of Constraints = %10d\n",
                  mol->dynamics.shakeCount);
     return 0;

@@ -13,9 +13,12 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 #include "runtime/vdw_radii.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::dynamics {
 
@@ -87,7 +90,7 @@ void printStepRow(MmMolecule* mol, double conserved, double ke, double T, double
              fmtRealRing(3, parts.t[kPartTrans]), fmtRealRing(3, parts.t[kPartRot]), fmtRealRing(4, epot),
              fmtRealRing(4, shakeVirial), fmtRealRing(4, P), fmtRealRing(4, V));
     const MmForceField* ff = mol->forceField.get();
-    if (mol->printLevel >= 5 && ff)
+    if (mmPrintLevel(mol) >= 5 && ff)
         for (int k = 0; k < kFfEnergyTerms; ++k) printMsg("%d %f\n", k, ff->energy[k]);
 }
 
@@ -257,7 +260,7 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     const double tauW = mol->dynamics.barostatTime;
     const double tauQ = mol->dynamics.nhcTime > 0.0 ? mol->dynamics.nhcTime : kDefaultChainTime;
     if (firstStep && mol->dynamics.nhcTime <= 0.0 && (mode == kHooverThermostat || mode == kHooverBoth) &&
-        mol->printLevel > 0)
+        mmPrintLevel(mol) > 0)
         printMsg(" Nose-Hoover chain coupling time %.3f ps (THERMOSTAT= in ps sets another)\n", tauQ);
     s.Q[0] = 3.0 * n * kChainGas * T0 * tauQ * tauQ;
     for (int k = 1; k < 4; ++k) s.Q[k] = kChainGas * T0 * tauQ * tauQ;
@@ -361,10 +364,11 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     const double P = Vnew > 0.0 ? forcePressure(shakeVirial, Vnew) + mv2 * kAmuA2Ps2ToJ / (3.0 * Vnew * kAtmA3ToJ)
                                 : 0.0;
     updatePressureAverages(mol, v, Vnew, T0, firstStep, false, P);
-    if (mol->printLevel > 3 && Vnew > 0.0)
+    if (mmPrintLevel(mol) > 3 && Vnew > 0.0)
         printMsg("Pressure = %12.5f  %12.5f  %12.5f atm\n", shakeVirial,
                  kForceToAccel * mol->dynamics.nbVirial, P);
-    if (mol->printLevel > 4 && baro) printMsg(" Box  %10.5f  %10.5f  %10.5f\n", mol->boxX, mol->boxY, mol->boxZ);
+    if (mmPrintLevel(mol) > 4 && baro)
+        printMsg(" Box  %10.5f  %10.5f  %10.5f\n", mol->boxX, mol->boxY, mol->boxZ);
     const MmForceField* ff = mol->forceField.get();
     const double epot = ff ? ff->energy[kETotal] : 0.0;
     const double ke = 5.0 * mv2 * 0.0002390057361376673;
@@ -374,7 +378,7 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     mol->dynamics.totalEnergyPerMolecule = conserved * 4.184 / nMol;
     mol->dynamics.kineticEnergyPerMolecule = ke * 4.184 / nMol;
     mol->dynamics.potentialEnergyPerMolecule = (epot + pv) * 4.184 / nMol;
-    if (mol->printLevel > 0 && mol->dynamics.dynReportEvery > 0 &&
+    if (mmPrintLevel(mol) > 0 && mol->dynamics.dynReportEvery > 0 &&
         mol->dynamics.avgCount % mol->dynamics.dynReportEvery == 0)
         printStepRow(mol, conserved, ke, T, epot, shakeVirial, P, Vnew);
     if (mol->stepCounter % 10 == 0 && (mol->flags2 & kBoundaryMask) != kSoftWall) removeDrift(mol, v, true);

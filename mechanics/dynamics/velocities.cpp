@@ -10,8 +10,11 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::dynamics {
 
@@ -62,7 +65,7 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
         for (int a = 0; a < moving; ++a)
             for (int c = 0; c < 3; ++c) mv2 += masses[a] * velocities[3 * a + c] * velocities[3 * a + c];
         const double now = 10.0 * mv2 / dof * kTempFromMv2;
-        if (ff && ff->printLevel >= 3) printMsg("Initial Target Temperature = %10.4f\n", now);
+        if (ff && mmPrintLevel(ff) >= 3) printMsg("Initial Target Temperature = %10.4f\n", now);
         if (now <= 0.0) {
             if (T > 0.0) printMsg("No kinetic energy is left along the constraints: the velocities are not rescaled\n");
             return;
@@ -78,7 +81,7 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
 int assignStartingVelocities(MmMolecule* mol, double* velocities, bool given) {
     const int n = mol->nAtoms;
     const MmForceField* ff = mol->forceField.get();
-    const int ffPrint = ff ? ff->printLevel : 0;
+    const int ffPrint = mmPrintLevel(ff);
     const double* coords = mol->coords.data();
     const double* masses = mol->atomMasses.data();
     const double T = mol->options.initialTemperature;

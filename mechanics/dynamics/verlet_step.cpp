@@ -10,8 +10,11 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::dynamics {
 
@@ -61,7 +64,7 @@ void setUpRecipe(MmMolecule* mol) {
     if (r < 0 || r >= kRecipeCount) {
         printMsg(" !!!!! Error !!! bad multi-step recipe value %d\n", r);
         r = 0;
-    } else if (r != 0 && mol->printLevel > 0) {
+    } else if (r != 0 && mmPrintLevel(mol) > 0) {
         printMsg("\n  Using muli-step algorithm %d\n\n", r);
     }
     const RecipePair* row = kRecipes[r];
@@ -106,7 +109,7 @@ void wrapBeforeResort(MmMolecule* mol) {
     }
     int moved = 0;
     wrapMoleculesInBox(mol, mol->coords.data(), margins, &moved);
-    if (moved > 0 && mol->printLevel > 2) printMsg(" %d molecules wrapped\n", moved);
+    if (moved > 0 && mmPrintLevel(mol) > 2) printMsg(" %d molecules wrapped\n", moved);
 }
 
 // RATTLE on the record's velocities; 0 without constraints.
@@ -186,7 +189,7 @@ int wrapMoleculesInBox(const MmMolecule* mol, double* coords, const double margi
 int generateInitialForces(MmMolecule* mol) {
     const int n = mol->nAtoms, m = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
-    if (mol->printLevel > 2) printMsg("Generating initial forces\n");
+    if (mmPrintLevel(mol) > 2) printMsg("Generating initial forces\n");
     rebuildNeighbourList(mol);
     // The set-up left its gradient in the acceleration array: the first half kick starts from it.
     std::vector<double> gradient;
@@ -368,7 +371,8 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
                 }
         }
         T = temperatureOf(mv2);
-        if (mol->forceField && mol->forceField->printLevel > 2) printMsg("%d Current Temperature = %10.4f\n", 0, T);
+        if (mol->forceField && mmPrintLevel(mol->forceField.get()) > 2)
+            printMsg("%d Current Temperature = %10.4f\n", 0, T);
     }
     mol->dynamics.currentTemperature = T;
     updatePressureAverages(mol, v, mol->boxX * mol->boxY * mol->boxZ, T0, firstStep, false);
@@ -380,11 +384,11 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     mol->dynamics.potentialEnergyPerMolecule = epot * 4.184 / nMol;
     mol->dynamics.totalEnergyPerMolecule = (ke + epot) * 4.184 / nMol;
     if (mol->dynamics.dynReportEvery > 0 && mol->dynamics.avgCount % mol->dynamics.dynReportEvery == 0 &&
-        mol->printLevel > 0) {
+        mmPrintLevel(mol) > 0) {
         printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s", mol->stepCounter + 1,
                  mol->dynamics.simTime, fmtRealRing(4, ke + epot), fmtRealRing(3, ke), fmtRealRing(3, T),
                  fmtRealRing(3, 0.0), fmtRealRing(3, 0.0), fmtRealRing(4, 0.0));
-        if (mol->printLevel > 2) {
+        if (mmPrintLevel(mol) > 2) {
             printMsg(" <%4d:", t_verletSchedule.steps);
             for (int k = kScheduleCounters - 1; k >= 0; --k) printMsg("%d", t_verletSchedule.counters[k]);
             printMsg("> (%d)", t_verletSchedule.level);
@@ -392,7 +396,8 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
         printMsg("\n");
         if (mol->options.printEvery <= 1) {
             publishStepProgress(mol);
-            if (mol->printLevel > 4) zq::molecule::printAtomTable(mol->forceField.get(), mol->coords.data());
+            if (mmPrintLevel(mol) > 4)
+                zq::molecule::printAtomTable(mol->forceField.get(), mol->coords.data());
         }
     }
     // Every fifth step the mass-weighted mean velocity goes, with Σ m·v² kept.

@@ -13,6 +13,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/nonbonded/nb_pairs.h"
@@ -20,6 +21,7 @@
 
 using zq::molecule::ffFamily;
 using zq::molecule::FfTyping;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::energy {
 
@@ -373,7 +375,7 @@ void wallAndFieldTerms(MmForceField& ff, MmMolecule* mol, const double* x, const
             ff.energy[kEWalls] += e;
             mol->virial += e;  // linear in the coordinates and the box height
         }
-        if (ff.printLevel > 5) printMsg(" %d External Field = %f\n", kind, strength);
+        if (mmPrintLevel(&ff) > 5) printMsg(" %d External Field = %f\n", kind, strength);
     }
 }
 
@@ -406,15 +408,15 @@ int reportReclassified(MmForceField& ff, int* status) {
     int total = 0;
     for (const auto& set : ff.reclassedPairs) total += set.count;
     if (total == 0) return kCalcOk;
-    if (ff.printLevel > 2) printMsg(" %d atom-pairs have changed classes.\n", total);
+    if (mmPrintLevel(&ff) > 2) printMsg(" %d atom-pairs have changed classes.\n", total);
     *status |= kCalcPairsMoved;
     if (ff.reclassedPairs[0].count > 0 || ff.reclassedPairs[1].count > 0) *status |= kCalcClassesChanged;
-    if (ff.printLevel > 2) {
+    if (mmPrintLevel(&ff) > 2) {
         for (int k = 0; k < kFfReclassSets; ++k) {
             const auto& set = ff.reclassedPairs[k];
             printMsg("%s", kReclassLabels[k]);
             printMsg("%3d\n", set.count);
-            if (ff.printLevel <= 3) continue;
+            if (mmPrintLevel(&ff) <= 3) continue;
             const int64_t base = set.keyBase > 0 ? set.keyBase : 1;
             for (int p = 0; p < set.count && static_cast<size_t>(p) < set.keys.size(); ++p) {
                 const int lo = static_cast<int>(set.keys[p] / base),

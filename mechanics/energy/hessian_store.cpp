@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
 using zq::molecule::ffFamily;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::energy {
 
@@ -371,7 +373,7 @@ int growPcgHessian(MmForceField* ff) {
     ff->pcgValueStart[n] = value;
     ff->pcgScalarNeed = 3 * n + 9 * kept;
 
-    if (ff->printLevel >= 6) {
+    if (mmPrintLevel(ff) >= 6) {
         printMsg("\n");
         dumpPcgHessianPairs(ff);
         printMsg("Dumping sparsity pattern for the sparse hessian (%d)\n", kept);
@@ -451,7 +453,7 @@ int applyNbClassMoves(MmForceField* ff) {
     moves[5].count = 0;
     zq::molecule::markAtomPairSetChanged(moves[5]);
 
-    if (ff->printLevel >= 3) {
+    if (mmPrintLevel(ff) >= 3) {
         printMsg("\n Sorted Non-bonded interactions:\n");
         printMsg("Touching  : %4d  Mid Pairs: %4d\n", touch.count, mid.count);
         printMsg("Near Pairs: %4d  Far Pairs: %4d\n", nearSet.count,
@@ -513,7 +515,7 @@ int dumpPcgHessianPattern(int nRows, double* values, int32_t* rowStart, int32_t*
     }
     if (nRows >= 0) rowStart[nRows] = pos + 1;
 
-    if (ff->printLevel >= 6) {
+    if (mmPrintLevel(ff) >= 6) {
         printMsg("\n Dumping PCG hessian pattern \n");
         printMsg(" N_=%d ni3=%d\n", nRows, ff->nReduced);
         printMsg(" IA:");
@@ -549,7 +551,7 @@ void printHessianBlockDiagonals(const int32_t* rowStart, const int32_t* column, 
     if (!ff || !hasHessianStore(*ff)) return;
     const int n = ff->nAtoms;
     printBlockTable(n, ff->pcgValues.data(), ff->pcgRowStart, ff->pcgColumn, *ff);
-    if (ff->printLevel < 4) return;
+    if (mmPrintLevel(ff) < 4) return;
     const bool nb = (ff->molFlags2 & kFfNbMethodMask) != 0;
     const int levels = nb ? kFfHessLevels : 1;
     const size_t n6 = 6 * static_cast<size_t>(n);

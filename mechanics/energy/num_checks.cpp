@@ -15,12 +15,14 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
 using zq::molecule::atomLabelOf;
 using zq::molecule::ffFamily;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::energy {
 
@@ -36,10 +38,6 @@ constexpr double kBlockTolerance2 = 2.5e-5;
 
 bool mm4Code(int code) {
     return ffFamily(code).mm4();
-}
-
-int molPrintLevel(const MmMolecule* mol) {
-    return mol ? static_cast<int>(mol->flags & kMmPrintLevelMask) : 0;
 }
 
 // Atom of reduced coordinate b.
@@ -156,7 +154,7 @@ void compareAnalytic(const MmForceField& ff, const double* coords, const double*
                 st.add(e, flagged);
             }
         }
-        if (ff.printLevel < 8) continue;
+        if (mmPrintLevel(&ff) < 8) continue;
         // Pairs outside the pattern should have nothing in the numerical Hessian either.
         const double zeroBlock[9] = {};
         for (int j = i + 1; j < n; ++j) {
@@ -181,7 +179,7 @@ struct GradientCheck {
         const double forward = (ePlus - e0) / step;
         const double gn = ((e0 - eMinus) / step + forward) / 2.0;
         const double u = std::fabs(gn - forward);
-        if (ff.printLevel > 3) {
+        if (mmPrintLevel(&ff) > 3) {
             char text[32];
             std::snprintf(text, sizeof text, "%14.8g ", gn);
             line += text;
@@ -374,7 +372,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
     const int count =
         ff->nReduced > 0 ? std::min<int>(ff->nReduced, static_cast<int>(n3)) : static_cast<int>(n3);
     if (mol->coords.size() < n3) return kNumCheckOk;
-    const bool productCheck = hessCheck && ff->printLevel >= 3;
+    const bool productCheck = hessCheck && mmPrintLevel(ff) >= 3;
     Work w;
     if (!allocate(w, n3, productCheck)) {
         printMsg("Unable to allocate memory for FREQ calculation.\n");
@@ -391,13 +389,13 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
     for (int b = 0; b < count; ++b) sumSquares += w.x0[b] * w.x0[b];
     const int savedCode = mol->options.forceFieldCode;
     const double delta = numDerivativeStep(sumSquares, count, savedCode, mol->options.numGradStep);
-    if (molPrintLevel(mol) > 1) {
+    if (mmPrintLevel(mol) > 1) {
         printMsg("\n  Calculating 2nd Derivatives Using Central Differences.\n");
         printMsg("  With a step size of %f\n\n", delta);
     }
     const bool haveAnalytic = analyticGrad != nullptr;
     if (haveAnalytic) std::copy(analyticGrad, analyticGrad + count, w.analytic.begin());
-    if (gradCheck && haveAnalytic && ff->printLevel > 3) {
+    if (gradCheck && haveAnalytic && mmPrintLevel(ff) > 3) {
         printMsg("\n\nAnalytical Gradient\n");
         for (int b = 0; b < count; ++b) {
             printMsg("%14.8g ", analyticGrad[b]);
@@ -408,7 +406,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
     if (!gradCheck && !hessCheck && mm4Code(savedCode)) mol->options.forceFieldCode = savedCode | kMm4Bit;
 
     int interval = 0;
-    if (count >= 301 && ff->printLevel >= 3) {
+    if (count >= 301 && mmPrintLevel(ff) >= 3) {
         int m = count / 6;
         while (m > 25) m /= 10;
         interval = 6 * m;
@@ -459,7 +457,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
             if (hessCheck || thirdCheck || resizes > kMaxResizes) break;
             ++resizes;
             step *= 2.0;
-            if (ff->printLevel >= 3) printMsg("   Resize Step to %f\n", step);
+            if (mmPrintLevel(ff) >= 3) printMsg("   Resize Step to %f\n", step);
         }
         lastStep = step;
         const int atom = coordAtom(*ff, b);
@@ -467,7 +465,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
         if (gradCheck && gradient.add(*ff, mol->energy, ePlus, eMinus, step,
                                       haveAnalytic ? &w.analytic[b] : nullptr, atom, axis))
             result = kNumCheckGradientWarning;
-        if (precision && ff->printLevel >= 6)
+        if (precision && mmPrintLevel(ff) >= 6)
             printMsg(" ..Precision problems suspected with Energy %4s(%c) [%d]\n", label(*ff, atom).c_str(),
                      axis, resizes);
         double* row = &w.h[static_cast<size_t>(b) * n3];
@@ -487,7 +485,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
         }
     }
     if (!gradient.line.empty()) printMsg("%s\n", gradient.line.c_str());
-    if (ff->printLevel > 3 && (count / 3) % 6 != 1 && (interval > 0 || gradCheck)) printMsg("\n");
+    if (mmPrintLevel(ff) > 3 && (count / 3) % 6 != 1 && (interval > 0 || gradCheck)) printMsg("\n");
     if (gradCheck)
         printMsg("\n Error in Analytical Gradient: worst = %10s, average = %10s\n",
                  fmtRealRing(2, gradient.worstD), fmtRealRing(2, average(gradient.sumD2, count)));
@@ -562,7 +560,7 @@ void calcNum3rdDerivs(MmMolecule* mol, MmForceField* ff, const double* hessian0,
         }
         // Any other failure is the energy's, which the Hessian at the start already met and reported.
         if (sp != kNumCheckOk || sm != kNumCheckOk) return;
-        if (ff->printLevel >= 1) {
+        if (mmPrintLevel(ff) >= 1) {
             printMsg(".");
             if ((i + 1) % 75 == 0 || i + 1 == n3)
                 printMsg(" (%d/%d)\n", static_cast<int>(i + 1), static_cast<int>(n3));

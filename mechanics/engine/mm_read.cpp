@@ -11,8 +11,11 @@
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_reader.h"
 
+using zq::molecule::mmPrintLevel;
+using zq::molecule::setMmPrintLevel;
 using zq::molecule_io::readMmFile;
 
 using zq::conformers::setupFlips;
@@ -32,7 +35,9 @@ void swapBondGraph(MmMolecule* mol, MmBondGraph& graph) {
     std::swap(mol->coords, graph.coords);
     std::swap(mol->atomicNumber, graph.atomicNumber);
     std::swap(mol->atomMobility, graph.atomMobility);
-    std::swap(mol->printLevel, graph.printLevel);
+    const int level = mmPrintLevel(mol);
+    setMmPrintLevel(mol, graph.printLevel);
+    graph.printLevel = level;
     std::swap(mol->debugPrintFlags, graph.debugPrintFlags);
 }
 

@@ -13,10 +13,13 @@
 
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -400,7 +403,7 @@ int loadAmberParams(AmberFileState& file, TypeRule* general, TypeRule* hydrogen,
     closeAmberFiles(file);
     file = AmberFileState{};
     file.loaded = loaded;
-    const int printLevel = static_cast<int>(molFlags & 7u);
+    const int printLevel = mmPrintLevel(molFlags);
 
     // 1-3. The files.
     std::string path = jobFilePath("AMBER");

@@ -16,11 +16,13 @@
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
 using zq::molecule::ffFamily;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -294,7 +296,7 @@ int setupAmberBonds(AmberStatics& s, uint32_t molFlags, MmForceField* ff) {
         const int rc = readAmberBondRules(s);
         if (rc != kAmberOk) return rc;
     }
-    const int printLevel = static_cast<int>(molFlags & 7u);
+    const int printLevel = mmPrintLevel(molFlags);
     if (printLevel >= 6)
         printMsg("   Reading in %d bond-stretch rules\n", static_cast<int>(s.rules.bonds.size()));
     const int n = ff->nAtoms;
@@ -502,7 +504,7 @@ int setupAmberAngles(AmberStatics& s, const double* coords, uint32_t molFlags, M
         const int rc = readAmberAngleRules(s);
         if (rc != kAmberOk) return rc;
     }
-    const int printLevel = static_cast<int>(molFlags & 7u);
+    const int printLevel = mmPrintLevel(molFlags);
     if (printLevel >= 6) {
         size_t na = 0, no = 0;
         for (const auto& sec : s.rules.angles) na += sec.rules.size();
@@ -763,7 +765,7 @@ int setupAmberTorsions(AmberStatics& s, MmForceField* ff) {
     ff->nRepTorsions = static_cast<int32_t>(reps.size() / 8);
     ff->repTorsions = std::move(reps);
 
-    const int p = ff->printLevel;
+    const int p = mmPrintLevel(ff);
     if (p > 2) {
         printMsg("\nTorsion Terms Used:\n");
         for (int tr = 0; tr < ff->nTorsionTerms; ++tr) {

@@ -10,10 +10,12 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/type_rules.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -104,9 +106,9 @@ const TypeRule* hintedTemplate(Typing& t, AmberStatics& s, int i, int code, cons
 int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule::BondConnectionTable* ic,
                    uint32_t molFlags, const double* coords, int32_t* atomType, char* typeLabel,
                    double* formalCharge, const char* labelTable, int labelCount, MmForceField* ff) {
-    const int printLevel = static_cast<int>(molFlags & 7u);
+    const int printLevel = mmPrintLevel(molFlags);
     const bool verbose = printLevel >= 3;
-    const int ffPrint = ff ? ff->printLevel : 0;
+    const int ffPrint = mmPrintLevel(ff);
     Typing t;
     t.n = n;
     t.element = element;

@@ -12,11 +12,13 @@
 #include "mechanics/forcefield/ff_setups.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -131,7 +133,7 @@ int appendTemplate(TypeRule* table, int capacity, int& next, const char* fullFor
 
 // The BONDS rows of every recorded section.
 int readBondRules(CharmmTables& t, uint32_t molFlags) {
-    const int verbosity = static_cast<int>(molFlags & 7u);
+    const int verbosity = mmPrintLevel(molFlags);
     CharmmParams& p = t.params;
     const int rows = p.lineCount[kCharmmBonds];
     if (verbosity >= 6) printMsg("   Reading in %d bond-stretch rules\n", rows);
@@ -256,7 +258,7 @@ int readCharmmParams(CharmmParams& params, TypeRule* generalRules, TypeRule* hyd
         printMsg("Error opening CHARMM parameter file\n");
         return kCharmmFailed;
     }
-    if ((molFlags & 7u) >= 6) printMsg("  Reading '%s' for CHARMM parameters\n", path);
+    if (mmPrintLevel(molFlags) >= 6) printMsg("  Reading '%s' for CHARMM parameters\n", path);
 
     if (!t.dictionary) {
         try {
@@ -320,7 +322,7 @@ int readCharmmParams(CharmmParams& params, TypeRule* generalRules, TypeRule* hyd
 
 int setupCharmmBondsAndVdw(CharmmParams& params, uint32_t molFlags, MmForceField* ff) {
     CharmmTables& t = charmmTables();
-    const int verbosity = static_cast<int>(molFlags & 7u);
+    const int verbosity = mmPrintLevel(molFlags);
     const int n = ff->nAtoms;
     const auto* ic = ff->icTable;
     const int capacity = std::max(ff->termCapacity, 1);
@@ -504,7 +506,8 @@ int setupCharmmForceField(int& n, const int32_t* element, int32_t* atomType,
         typeCharmmAtoms(params, n, element, ic, molFlags, coords, atomType, ff->typeLabel.data(),
                         ff->atomFormalCharge.data(), hints, hintCount, ff);
     if (typed < 0) {
-        if (ff->printLevel > 1) printMsg("Notice: %d atoms are not found in current parameter set\n", -typed);
+        if (mmPrintLevel(ff) > 1)
+            printMsg("Notice: %d atoms are not found in current parameter set\n", -typed);
         extended = 1;
     } else if (typed > 0) {
         printMsg("Error in assigning types\n");

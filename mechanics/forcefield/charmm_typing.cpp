@@ -12,11 +12,13 @@
 #include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -228,8 +230,8 @@ int typeCharmmAtoms(CharmmParams& params, int n, const int32_t* element,
                     int hintCount, MmForceField* ff) {
     (void)coords;
     CharmmTables& t = charmmTables();
-    const int verbosity = static_cast<int>(molFlags & 7u);
-    const int printLevel = ff ? ff->printLevel : 0;
+    const int verbosity = mmPrintLevel(molFlags);
+    const int printLevel = mmPrintLevel(ff);
     if (n <= 0 || !element || !atomType) return kCharmmOk;
     std::vector<AtomBonding> b;
     try {

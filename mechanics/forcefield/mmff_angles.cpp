@@ -19,10 +19,12 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
 using zq::molecule::isMetalElement;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -156,7 +158,6 @@ class AngleSetup {
     bool atomHasElement(int atom) const {
         return ff_.element ? ff_.element[atom] != 0 : elementOfType(typeOf(atom)) != 0;
     }
-    int printLevel() const { return static_cast<int>(molFlags_ & 7); }
 
     std::vector<int> neighbours(int atom) const;
     int smallestRing(int a, int b, int c) const;
@@ -919,7 +920,7 @@ int AngleSetup::run() {
             }
         }
     }
-    if (printLevel() >= 3) report();
+    if (mmPrintLevel(molFlags_) >= 3) report();
     return kAnglesOk;
 }
 

@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/type_rules.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -19,6 +20,7 @@ using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::isMetalElement;
 using zq::molecule::kIcMaxListed;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -526,7 +528,7 @@ int setupBondStretches(const TypeProperty* props, uint32_t molFlags, MmForceFiel
     ff->nTorsionTerms = torsionEstimate;
     ff->angleBCapacity = cosineEstimate;
 
-    if ((molFlags & 7) >= 3) {
+    if (mmPrintLevel(molFlags) >= 3) {
         printMsg("\nBond-Stretch Terms Used: (k*dr^2*( 1 + cs*dr +(7/12)*(cs*dr)^2))\n");
         for (int t = 0; t < nTerms; ++t) {
             const size_t u = static_cast<size_t>(t);

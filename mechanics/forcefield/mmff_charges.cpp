@@ -8,12 +8,14 @@
 #include "mechanics/forcefield/mmff_bonds_internal.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
 using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
+using zq::molecule::mmPrintLevel;
 using zq::molecule::typeLabelOf;
 
 namespace zq::forcefield {
@@ -419,7 +421,7 @@ int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* 
     const int ownMethod =
         ff->molecule ? (ff->molecule->options.postSolventModel & static_cast<int>(kSolventMask)) : 0;
     const MmffSolventTable* tables = mmffTermTables().solvation;
-    const int level = static_cast<int>(molFlags & 7);
+    const int level = mmPrintLevel(molFlags);
     if (runMethod == 0) {
         // A run without a solvent model still prepares the table of the molecule's own model: the final
         // solvation pass refreshes this record and needs it.
@@ -474,7 +476,7 @@ int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* 
 namespace mmff_detail {
 
 int setupChargesAndNonbonded(const TypeProperty* props, uint32_t& molFlags, MmForceField* ff) {
-    const bool report = (molFlags & 7) >= 3;
+    const bool report = mmPrintLevel(molFlags) >= 3;
     try {
         int status = assignCharges(props, report, ff);
         if (status != kStatusOk) return status;

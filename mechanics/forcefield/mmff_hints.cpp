@@ -12,6 +12,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
@@ -21,6 +22,7 @@ using zq::molecule::addIcBond;
 using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -52,10 +54,6 @@ double chargeOfCode(int code) {
 }
 
 // Message gates: the record's print level, or its debug word selecting the typing reports.
-int recordLevel(const MmffTyping& t) {
-    return t.ff ? t.ff->printLevel : 0;
-}
-
 bool debugSelected(const MmffTyping& t) {
     if (!t.ff) return false;
     const uint32_t d = t.ff->debugLevels;
@@ -64,7 +62,7 @@ bool debugSelected(const MmffTyping& t) {
 }
 
 bool atLevel(const MmffTyping& t, int level) {
-    return recordLevel(t) >= level;
+    return mmPrintLevel(t.ff) >= level;
 }
 
 bool atLevelOrDebug(const MmffTyping& t, int level) {
@@ -675,7 +673,7 @@ void applyChargeHints(MmffTyping& t, ChargeWork& w) {
             fc = hint;
             continue;
         }
-        if (t.printLevel != 0)
+        if (mmPrintLevel(t.molFlags) != 0)
             printMsg("WARNING: Overriding default MMFF94 charges for atom '%s'(%d) %f -> %f\n",
                      label(t, i).c_str(), i, fc, hint);
         fc = hint;
@@ -716,7 +714,7 @@ double matchTotalCharge(MmffTyping& t, ChargeWork& w) {
         if (!now) continue;
         const double q = typeProps(t, now->typeNumber).formalCharge;
         if (q > kDefaultChargeLimit) continue;
-        if (recordLevel(t) > 0)
+        if (mmPrintLevel(t.ff) > 0)
             printMsg(" Chaning atom %4s to match global charge. '%s'->'%s' \n", label(t, i).c_str(),
                      nameOf(old).c_str(), nameOf(now).c_str());
         assignRule(t, i, now);
@@ -821,7 +819,8 @@ void assignMmffFormalCharges(MmffTyping& t) {
     naturalChargesOfGroups(t, w);
 
     if (s * s > 3.0 && (t.molFlags2 & 7u) != 0) {
-        if (t.printLevel != 0) printMsg("  System has net-charge.  Solvent method is neutralizing!\n");
+        if (mmPrintLevel(t.molFlags) != 0)
+            printMsg("  System has net-charge.  Solvent method is neutralizing!\n");
         std::fill(t.formalCharge.begin(), t.formalCharge.end(), 0.0);
     }
 

@@ -23,9 +23,12 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -333,7 +336,7 @@ std::shared_ptr<const std::string_view> readWholeFile(FILE* f) {
 // Reads from the text when the file was read whole (positions are then offsets into it), else from f.
 int readPass(PassState& s, FILE* f, const std::string_view* text, uint32_t molFlags,
              const char* solventName) {
-    const int printLevel = static_cast<int>(molFlags & 7u);
+    const int printLevel = mmPrintLevel(molFlags);
     char buf[kLineBuffer];
     int kind = 0;
     size_t pos = 0;
@@ -418,7 +421,7 @@ bool isEmptyTypeTable(const TypeProperty* table) {
 bool passFromImage(MmffParamFile& state, FILE* f, TypeRule* general, TypeRule* hydrogen, uint32_t molFlags,
                    const char* solventName) {
     const MmffTableImage* image = mmffTableImage();
-    if (!image || (molFlags & 7u) > 4) return false;
+    if (!image || mmPrintLevel(molFlags) > 4) return false;
     const int section = std::strcmp(solventName, "SASA_FG") == 0   ? 1
                         : std::strcmp(solventName, "SASA_CT") == 0 ? 2
                                                                    : 0;
@@ -501,7 +504,7 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
         printMsg(" Error opening parameter file '%s' (%d) '%s'\n", path, err,
                  std::generic_category().message(err).c_str());
     }
-    if ((molFlags & 7u) > 5) printMsg("  Reading '%s' for MMFF94 parameters\n", path);
+    if (mmPrintLevel(molFlags) > 5) printMsg("  Reading '%s' for MMFF94 parameters\n", path);
     if (!f) {
         printMsg("Error opening MMFF94 parameter file\n");
         return 6;

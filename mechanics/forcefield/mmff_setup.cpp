@@ -6,18 +6,13 @@
 
 #include "mechanics/forcefield/mmff_typing.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+using zq::molecule::mmPrintLevel;
+
 namespace zq::forcefield {
-
-namespace {
-
-int printBits(uint32_t molFlags) {
-    return static_cast<int>(molFlags & 7u);
-}
-
-}  // namespace
 
 int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
                         zq::molecule::BondConnectionTable* ic, const double* coords, double& planarTolerance,
@@ -25,7 +20,7 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
     extended = 0;
     if (!ff) return 6;
     MmMolecule* mol = ff->molecule;
-    const int level = printBits(molFlags);
+    const int level = mmPrintLevel(molFlags);
 
     // 1-2. The parameter file and every table built from it, once per process.
     const int solvent = mol ? mol->options.postSolventModel : 0;

@@ -78,7 +78,7 @@ int setupMmffTorsions(MmffParamFile& file, TypeProperty* props, uint32_t& molFla
                       MmForceField* ff);
 
 // The whole MMFF94 set-up of a record whose borrowed fields (molecule, nAtoms, element, icTable,
-// inputType, atomLabel, labelStride, molFlags, molFlags2, printLevel) are filled. 0, 6, 12 or 111;
+// inputType, atomLabel, labelStride, molFlags, molFlags2) are filled. 0, 6, 12 or 111;
 // extended is set when parameters outside the standard set were needed.
 int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
                         zq::molecule::BondConnectionTable* ic, const double* coords, double& planarTolerance,

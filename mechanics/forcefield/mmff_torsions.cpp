@@ -8,10 +8,12 @@
 
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -416,7 +418,7 @@ int setupMmffTorsions(MmffParamFile& /*file*/, TypeProperty* props, uint32_t& mo
                       MmForceField* ff) {
     if (!ff) return kMmffNoRecord;
     if (!props) props = typePropertyTable();
-    const int p = static_cast<int>(molFlags & 7u);
+    const int p = mmPrintLevel(molFlags);
     const int nEstimate = ff->nTorsionTerms > 0 ? ff->nTorsionTerms : 1;
     const int nAtoms = std::max(ff->nAtoms, 0);
 

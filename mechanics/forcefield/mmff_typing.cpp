@@ -12,6 +12,7 @@
 #include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/forcefield/type_rules.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -20,6 +21,7 @@
 using zq::molecule::activeSearchType;
 using zq::molecule::atomLabelOf;
 using zq::molecule::BondConnectionTable;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -514,7 +516,7 @@ bool assignXTypes(MmffTyping& t, int n, const double* coords, uint32_t molFlags)
         } else {
             refused = true;
         }
-        if (t.verbose || (t.printLevel != 0 && !(molFlags & kMmFfFallback)))
+        if (t.verbose || (mmPrintLevel(t.molFlags) != 0 && !(molFlags & kMmFfFallback)))
             printMsg("  Unknown atom type %s (%d).  Using X-type\n", labelOf(t, i).c_str(), i + 1);
     }
     return refused;
@@ -564,10 +566,9 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     if (mol) t.totalCharge = mol->totalCharge;
 
     // 1. Print options.
-    t.printLevel = static_cast<int>(molFlags & 7u);
-    t.verbose = t.printLevel >= 3;
-    t.ringDetail = t.printLevel >= 4 ? t.printLevel - 3 : 0;
-    t.dumping = t.printLevel >= 6;
+    t.verbose = mmPrintLevel(t.molFlags) >= 3;
+    t.ringDetail = mmPrintLevel(t.molFlags) >= 4 ? mmPrintLevel(t.molFlags) - 3 : 0;
+    t.dumping = mmPrintLevel(t.molFlags) >= 6;
 
     // 2. Bonding records.
     try {
@@ -691,7 +692,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
 
     // 16. The SMILES-like code.
     if ((molFlags & kMmDebugWalk) && nFragments > 0 &&
-        ((t.verbose && n <= kSmileAtomLimit) || t.printLevel == 7)) {
+        ((t.verbose && n <= kSmileAtomLimit) || mmPrintLevel(t.molFlags) == 7)) {
         const int rc = writeSmileCodes(t, fragments, order, nFragments);
         if (rc) return rc;
     }

@@ -82,7 +82,6 @@ struct MmffTyping {
     int totalCharge = 0;  // the molecule's charge
     uint32_t molFlags = 0;
     uint32_t molFlags2 = 0;
-    int printLevel = 0;                // the molecule's print level (flags & 7)
     bool verbose = false;              // print level 3 and up
     int ringDetail = 0;                // print level - 3 from level 4 on
     bool dumping = false;              // print level 6 and up

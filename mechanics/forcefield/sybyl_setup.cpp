@@ -14,9 +14,11 @@
 #include "mechanics/forcefield/xff_terms.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 using zq::molecule::typeLabelOf;
 
 namespace zq::forcefield {
@@ -571,7 +573,7 @@ int setupSybylForceField(const double* xBondTable, uint32_t& molFlags, const dou
                    extended,
                    file,
                    buildXffTopology(*ff),
-                   static_cast<int>(molFlags & kMmPrintLevelMask),
+                   mmPrintLevel(molFlags),
                    {},
                    {},
                    {},

@@ -15,9 +15,12 @@
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::forcefield {
 
@@ -177,7 +180,7 @@ int typeSybylAtoms(int n, const int32_t* element, const zq::molecule::BondConnec
         return 12;
     }
     const std::vector<int32_t> inputTypes(atomType, atomType + n);
-    const bool dump = (molFlags & kMmPrintLevelMask) > kDumpLevel;
+    const bool dump = mmPrintLevel(molFlags) > kDumpLevel;
     if (dump) {
         printMsg("Dumping Sybyl Rules\n");
         dumpSybylRules();
@@ -204,7 +207,7 @@ int typeSybylAtoms(int n, const int32_t* element, const zq::molecule::BondConnec
     }
     for (int i = 0; i < n; ++i) scanBlock(records, i, t.end3 + 1);
 
-    const int printLevel = ff ? ff->printLevel : 0;
+    const int printLevel = mmPrintLevel(ff);
     for (int i = 0; i < n; ++i) {
         AtomBonding& b = records[static_cast<size_t>(i)];
         if (b.rule) continue;

@@ -10,8 +10,10 @@
 #include "mechanics/forcefield/xff_terms.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmPrintLevel;
 using zq::molecule::typeLabelOf;
 
 namespace zq::forcefield {
@@ -245,7 +247,7 @@ int setupXForceField(const double* xBondTable, uint32_t& molFlags, const double*
         ff->typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
     zq::molecule::makeTypeLabels(n, ff->inputType, ff->element, ff->typeLabel.data());
 
-    XContext c{*ff, xBondTable, molFlags, coords, buildXffTopology(*ff), (molFlags & kMmPrintLevelMask) > 2};
+    XContext c{*ff, xBondTable, molFlags, coords, buildXffTopology(*ff), mmPrintLevel(molFlags) > 2};
     if (xBondsAndVdw(c) != kXffOk) {
         printMsg("Error in X\n");
         return kXffFailed;

@@ -182,7 +182,6 @@ struct MmForceField {
     // Non-bonded ranges and smoothing.
     double nbRanges[kFfNbRanges] = {};  // >= 1e32 means none
     double chargeSmooth[3] = {};
-    int32_t nbPrintLevel = 0;  // print level of the non-bonded code
     zq::molecule::AtomPairSet reclassedPairs[kFfReclassSets];
 
     // Charges, geometry cache, energies and gradients.
@@ -310,7 +309,6 @@ struct MmForceField {
     uint32_t molFlags = 0, molFlags2 = 0;
     uint32_t ffFlags2 = 0;              // kFfRigidGroups
     std::vector<int32_t> rigidGroupOf;  // per atom, 0 none
-    int32_t printLevel = 0;
     uint32_t debugLevels = 0;
     int32_t nEnergyCalls = 0, nGradCalls = 0, nHessCalls = 0;
     int32_t dhdSize = 0, pcgSize = 0;

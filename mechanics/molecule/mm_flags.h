@@ -7,7 +7,6 @@
 
 enum MmFlags : uint32_t {
     kMmPrintLevelMask = 0x7,             // PRINTLEV=
-    kMmPrintLevelHigh = 0x4,             //   levels 4 to 7
     kMmSecond = 0x8,                     // SECOND, MIN2SYM
     kMmNoSymmetry = 0x10,                // NOSYMTRY, NOMOVE
     kMmIsomerCheck = 0x20,               // ISOMERCHECK

@@ -12,6 +12,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/pbc_pairs.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
@@ -24,10 +25,6 @@ std::atomic<MmMolecule*> g_firstMolecule{nullptr};
 
 // Largest atom capacity: 10 bonds per atom and the label slots must stay within 32-bit counts.
 constexpr long long kMaxCapacity = 100000000;
-
-int messageLevel(const MmMolecule* mol) {
-    return static_cast<int>(mol->flags & kMmPrintLevelMask);
-}
 
 // Capacity after the room for added hydrogens: trunc((trunc(c × 2.5) + 11) × 2.5) + 10.
 long long enlargedCapacity(long long capacity) {
@@ -133,7 +130,7 @@ void sizeMmRecord(MmMolecule* mol, int capacity, int consCapacity, int keyStatus
     const bool wantsConstraints =
         (mol->flags & kMmApplyConstraints) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw;
     if (wantsConstraints && consCapacity == 0) {
-        if (messageLevel(mol) != 0) printMsg("CONSTRAINT keyword encountered but no data found- ignoring");
+        if (mmPrintLevel(mol) != 0) printMsg("CONSTRAINT keyword encountered but no data found- ignoring");
         mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
     } else if (consCapacity > 0) {
         try {

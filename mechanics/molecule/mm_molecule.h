@@ -250,7 +250,6 @@ struct MmMolecule {
     char pointGroup[kMmPointGroupSize] = "C1 ";
     int32_t pointGroupOrder = 0, symmetryCount = 0;
     int32_t uniqueAtomCount = 0;
-    int32_t printLevel = 0;
     uint32_t debugPrintFlags = 0;
     int32_t minStatus = 0;
     uint32_t runStatus = 0;  // result word of the last optimisation (soft stop, success, symmetry bits)

@@ -13,6 +13,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 #include "runtime/timers.h"
@@ -41,10 +42,6 @@ constexpr UnitRow kUnits[4] = {
 
 const UnitRow& unitOf(uint32_t flags2) {
     return kUnits[(flags2 >> 28) & 3];
-}
-
-int printLevelOf(const MmForceField& ff) {
-    return ff.printLevel;
 }
 
 std::string trimRight(std::string s) {
@@ -204,9 +201,7 @@ void printAtomTable(const MmForceField* ff, const double* coords) {
         std::memcpy(typeNames.data() + static_cast<size_t>(i) * kTypeNameWidth, t.data(),
                     std::min<size_t>(t.size(), kTypeNameWidth));
     }
-    const uint32_t flags = (ff->molFlags & ~static_cast<uint32_t>(kMmPrintLevelMask)) |
-                           static_cast<uint32_t>(std::clamp(ff->printLevel, 0, 7));
-    printAtomLines(n, ff->atomLabel, ff->labelStride, types.data(), elements.data(), coords, flags,
+    printAtomLines(n, ff->atomLabel, ff->labelStride, types.data(), elements.data(), coords, ff->molFlags,
                    mobility.data(), typeNames.data(), formal, charges, vectors, groups, numbering);
 }
 
@@ -214,7 +209,7 @@ void printAtomLines(int atomCount, const char* labels, int labelWidth, const int
                     const int32_t* elements, const double* coords, uint32_t flags, const int32_t* mobility,
                     const char* typeNames, const double* formalCharges, const double* charges,
                     const double* vectors, const int32_t* groups, const int32_t* numbering) {
-    const int level = static_cast<int>(flags & kMmPrintLevelMask);
+    const int level = mmPrintLevel(flags);
     if (level == 0 || !coords) return;
     printMsg("\n");
     printMsg("%1s                   FF Atom Type    Cartesian Coordinates (Angstroms)\n", "");
@@ -300,8 +295,8 @@ double printedCharge(double charge) {
 }
 
 void printTermCounts(const MmForceField* ff) {
-    if (!ff || printLevelOf(*ff) < 2) return;
-    const int level = printLevelOf(*ff);
+    if (!ff || mmPrintLevel(ff) < 2) return;
+    const int level = mmPrintLevel(ff);
     printMsg(" %-20s: %15d\n", "Bond Stretch", ff->nBondTerms + ff->nHarmBondTerms);
     printMsg(" %-20s: %15d\n", "Torsions", ff->nTorsionTerms);
     printMsg(" %-20s: %15d\n", "Bend-Stretch", ff->nAngleTerms + ff->nHarmAngleTerms + ff->nAngleB);
@@ -334,7 +329,7 @@ void printTermCounts(const MmForceField* ff) {
 
 void printEnergyComponents(const MmForceField* ff) {
     if (!ff) return;
-    const int level = printLevelOf(*ff);
+    const int level = mmPrintLevel(ff);
     if (level <= 0) return;
     const UnitRow& unit = unitOf(ff->molFlags2);
     const double e = unit.energy, g = unit.gradient;

@@ -10,11 +10,13 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
 using zq::molecule::defaultAtomLabel;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 using zq::molecule::registerAtomHint;
 using zq::molecule::setForceFieldPartialCharge;
 
@@ -34,10 +36,6 @@ bool usableXyz(const double* xyz) {
     return std::all_of(xyz, xyz + 3, zq::molecule::usableCoordinate);
 }
 
-bool warnings(const MmMolecule* mol) {
-    return (mol->flags & kMmPrintLevelMask) != 0;
-}
-
 // A refused atom or bond: the message is printed at a print level, and the first refusal stays in the record
 // (checkMmSanity reports it, no run starts), since the record no longer holds what its caller built.
 int refuse(MmMolecule* mol, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -47,7 +45,7 @@ int refuse(MmMolecule* mol, int code, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (warnings(mol)) printMsg("%s\n", text);
+    if ((mmPrintLevel(mol) != 0)) printMsg("%s\n", text);
     if (mol->setupRefusal == 0) {
         mol->setupRefusal = code;
         mol->setupRefusalText = text;
@@ -206,7 +204,7 @@ int setMmBond(MmMolecule* mol, int atomI, int atomJ, int value) {
             return kMmBadArgument;
         }
         for (int k = 0; k < mol->nAtoms; ++k) mol->atomMap[k] = mol->atomMapInverse[k] = k;
-        if (warnings(mol)) printMsg("DEBUG: calling remapFrozenAts from setMMbond");
+        if ((mmPrintLevel(mol) != 0)) printMsg("DEBUG: calling remapFrozenAts from setMMbond");
         moveFrozenBlock(mol, mol->nAtoms, mol->coords.data(), mol->atomicNumber.data());
     }
 

@@ -11,6 +11,7 @@
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 
 namespace zq::molecule {
@@ -375,8 +376,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
     }
     for (int32_t& atom : atomOrder) --atom;
 
-    if ((flags & kMmPrintLevelMask) > 2)
-        printMsg("\nFound %d rings and %d fragments.\n", ringCount, fragmentCount);
+    if (mmPrintLevel(flags) > 2) printMsg("\nFound %d rings and %d fragments.\n", ringCount, fragmentCount);
 
     char defaultLabel[kLabelBuffer];
     auto labelOf = [&](int atom) -> std::string {
@@ -387,7 +387,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
         defaultAtomLabel(defaultLabel, atomicNumbers ? atomicNumbers[atom] : 0, atom + 1);
         return defaultLabel;
     };
-    if ((flags & kMmPrintLevelHigh) && (flags & kMmDebugWalk) && !table.empty()) {
+    if (mmPrintLevel(flags) >= 4 && (flags & kMmDebugWalk) && !table.empty()) {
         for (int k = 0; k < fragmentCount; ++k) {
             const int begin = table[2 * k], end = table[2 * k + 2], backbone = table[2 * k + 1];
             printMsg("Fragment %3d : Backbone ", k + 1);

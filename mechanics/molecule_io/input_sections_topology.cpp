@@ -9,6 +9,7 @@
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/bond_lookup.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_sections.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -18,6 +19,7 @@ using zq::molecule::BondConnectionTable;
 using zq::molecule::defaultAtomLabel;
 using zq::molecule::findBondIndex;
 using zq::molecule::mmAtomLabel;
+using zq::molecule::mmPrintLevel;
 using zq::molecule::registerAtomHint;
 
 namespace zq::molecule_io::input {
@@ -254,7 +256,7 @@ MmBondGraph bondGraphOf(const MmMolecule* mol) {
     g.coords = mol->coords;
     g.atomicNumber = mol->atomicNumber;
     g.atomMobility = mol->atomMobility;
-    g.printLevel = mol->printLevel;
+    g.printLevel = mmPrintLevel(mol);
     g.debugPrintFlags = mol->debugPrintFlags;
     return g;
 }

@@ -12,10 +12,13 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/run_defaults.h"
 #include "runtime/decimal_number.h"
 
 using zq::molecule::cfdTypeName;
 using zq::molecule::kCfdTypeNameSize;
+using zq::molecule::runDefaults;
+using zq::molecule::RunDefaults;
 
 namespace zq::molecule_io {
 
@@ -408,6 +411,10 @@ std::string constraintSetupKeywords(const MmMolecule* mol, SetupWords which) {
     initMmOptions(&fresh);
     std::string keys = (mol->flags2 & kMm2HonorNoes) ? " HONOR_NOES" : "";
     if (mol->flags & kMmOptimise) {
+        // What a run derives by itself from the base tolerance, the atom count and a plain procedure.
+        MmOptions open = o;
+        open.energyTolerance = open.gradientTolerance = 0.0;
+        const RunDefaults derivedRun = runDefaults(open, mol->nAtoms, 0, 0);
         // The procedure word clears the group first; TSOPT= then adds its bit (0x30000 is THAW with it).
         const uint32_t procedure = mol->flags & kMmOptProcedureMask;
         const std::string thaw = " THAW=" + std::to_string(o.consBase);
@@ -416,10 +423,9 @@ std::string constraintSetupKeywords(const MmMolecule* mol, SetupWords which) {
                 keys += thaw;
                 break;
             case kMmOptStepped:
-                // Above MAXSYMATOMS a run steps a plain minimisation by itself.
                 if (procedure == kMmOptNoHugeHess)
                     keys += " NO_HUGEHESS";
-                else if (all || mol->nAtoms <= o.maxSymAtoms)
+                else if (all || derivedRun.procedure != kMmOptStepped)
                     keys += " STEPPED_MIN";
                 break;
             case kMmOptThawNonHs:
@@ -432,12 +438,11 @@ std::string constraintSetupKeywords(const MmMolecule* mol, SetupWords which) {
         const bool tsBit = (procedure & kMmOptTs) != 0;
         if (tsBit && (procedure == kMmOptTs || procedure == (kMmOptThaw | kMmOptTs)))
             keys += " TSOPT=" + exactNumber(o.tsOptFraction);
-        // Without tolerance words a run takes the base tolerance 0.0005 and derives the other two from it and
-        // the atom count (the run set-up check's rule).
-        const double base = fresh.baseTolerance;
+        // Without tolerance words a run takes the fresh record's base tolerance and derives the other two.
         const bool derived =
-            o.baseTolerance == base && (o.gradientTolerance == 0.0 || o.gradientTolerance == 0.5 * base) &&
-            (o.energyTolerance == 0.0 || o.energyTolerance == mol->nAtoms * 0.25 * base * base);
+            o.baseTolerance == fresh.baseTolerance &&
+            (o.gradientTolerance == 0.0 || o.gradientTolerance == derivedRun.gradientTolerance) &&
+            (o.energyTolerance == 0.0 || o.energyTolerance == derivedRun.energyTolerance);
         if (all || !derived)
             keys += " TOLE=" + exactNumber(o.energyTolerance) + " TOLG=" + exactNumber(o.gradientTolerance) +
                     " TOLB=" + exactNumber(o.baseTolerance);

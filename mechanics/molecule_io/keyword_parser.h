@@ -175,12 +175,4 @@ inline KeywordOutcome returnNow(KeywordContext& ctx, int status) {
     return KeywordOutcome::kReturnNow;
 }
 
-// Print level: bits 0-2 of flags.
-inline int mmPrintLevel(const MmMolecule* mol) {
-    return static_cast<int>(mol->flags & 7u);
-}
-inline void setMmPrintLevel(MmMolecule* mol, int level) {
-    mol->flags = (mol->flags & ~7u) | (static_cast<uint32_t>(level) & 7u);
-}
-
 }  // namespace zq::molecule_io

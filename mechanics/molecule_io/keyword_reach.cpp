@@ -1,10 +1,11 @@
-// The reach of every keyword table entry, and the words and refusals read from it.
+// The reach of every keyword table entry, the words and refusals read from it, and the other runs' lines.
 #include "mechanics/molecule_io/keyword_reach.h"
 
 #include <cstring>
 #include <iterator>
 
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/keyword_parser.h"
 
 namespace zq::molecule_io {
@@ -296,6 +297,50 @@ const char* engineRefusedKeyword(const MmMolecule* mol) {
     for (const KeywordReachRow& row : kRows)
         if (row.reach == KeywordReach::kRefused && row.held && row.held(*mol)) return row.word;
     return nullptr;
+}
+
+std::string conformerRunLimit(const MmMolecule* mol) {
+    if ((mol->flags3 & kMm3SlConfAnal) && mol->search.pruneMethod > 10 && mol->search.searchFlag)
+        return "TOLB=.005";
+    return "OPTCYCLE=" + std::to_string(static_cast<int>(2.5 * mol->nAtoms) + 50);
+}
+
+// Each purpose's line is byte for byte the one its runs have always been handed, so that a profile point's
+// and a conformer folder's input files stay identical: the words' order and spacing differ by purpose (the
+// run kind first or after the force field, two blanks before a conformer's OPT, a blank after a point's
+// PRINTLEV=), and so do the set-up words (a point's line gives every setting, so that the other run's
+// preferences cannot stand in for the job's; a conformer folder's only those that differ from a run's
+// defaults, so that a plain search's folders stay as they were).
+std::string childRunKeywords(const MmMolecule* mol, const ChildRunLine& line) {
+    const bool optimise = (mol->flags & kMmOptimise) != 0;
+    const bool engine = mol->options.methodText[0] != '\0';
+    // Without an engine method the line must name the force field, or its run takes the default one.
+    const std::string method = engine ? std::string(mol->options.methodText) : forceFieldKeyword(mol);
+    std::string keys;
+    if (line.purpose == ChildRun::kProfilePoint) {
+        // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it,
+        // and so do its constraint set-up and minimisation (the constraints are in the point's input).
+        keys = (optimise ? " OPT " : " SOPT ") + method;
+        if (!engine)
+            keys += energyModelKeywords(mol) + constraintSetupKeywords(mol, SetupWords::kAll) + " " +
+                    conformerRunLimit(mol) + carriedOwnWords(mol);
+        keys += " CONSTRAIN";
+        if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";
+        if (line.breakSymmetry && !(mol->flags3 & kMm3KeepSym) && !(mol->flags & kMmNoSymmetry))
+            keys += " NOSYMTRY";
+        if (line.printLevel > 0) keys += " PRINTLEV=" + std::to_string(line.printLevel) + " ";
+        return keys + mol->passOnKeywords;
+    }
+    // A conformer's run computes the job's energy in the job's unit, not a new record's default (an outside
+    // engine gets only the job's passed-on words), and relaxes the conformer as the search did.
+    keys = method + (optimise ? "  OPT" : " SOPT");
+    if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";
+    if (mol->flags & kMmApplyConstraints) keys += " CONSTRAIN";
+    if (!engine)
+        keys += energyModelKeywords(mol) + constraintSetupKeywords(mol, SetupWords::kChanged) +
+                carriedOwnWords(mol);
+    if (!mol->passOnKeywords.empty()) keys += " " + mol->passOnKeywords;
+    return keys;
 }
 
 }  // namespace zq::molecule_io

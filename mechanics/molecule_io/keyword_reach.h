@@ -1,7 +1,7 @@
 // How far each keyword of the keyword tables reaches: into the keyword line of another mechanics run of the
 // job's molecule (a profile point or a conformer folder run by the sibling engine), only into this job's own
 // process, or nowhere, so that a run through the sibling engine is refused. One row per table entry; a test
-// holds the rows against the whole vocabulary.
+// holds the rows against the whole vocabulary. Also the one composer of that other run's keyword line.
 #pragma once
 
 #include <string>
@@ -44,5 +44,25 @@ KeywordReachTable keywordReachTable();
 std::string carriedOwnWords(const MmMolecule* mol);
 // The word of the first kRefused row whose setting the record holds, or null.
 const char* engineRefusedKeyword(const MmMolecule* mol);
+
+// The other mechanics runs of the job's molecule that are handed a keyword line.
+enum class ChildRun {
+    kProfilePoint,     // a coordinate-driving profile point
+    kConformerFolder,  // a search's conformer folder run by the sibling engine
+};
+struct ChildRunLine {
+    ChildRun purpose = ChildRun::kConformerFolder;
+    bool breakSymmetry = false;  // profile point: the drive breaks the point group (NOSYMTRY unless kept)
+    int printLevel = 0;          // profile point: the point run's own print level, written when above 0
+};
+// The keyword line of another mechanics run of the job's molecule: the run kind, the engine method or the
+// force field with the job's energy model, constraint set-up and own words, CONSTRAIN and PARTIAL, the
+// passed-on words.
+std::string childRunKeywords(const MmMolecule* mol, const ChildRunLine& line);
+
+// The limit a search optimisation runs under, as a keyword: "TOLB=.005" for a sparse SLCONFANAL search's
+// single result, else "OPTCYCLE=" 2.5 cycles per atom plus 50. A search's conformer runs apply it in process;
+// a profile point carries it on its line, so both run kinds stop alike.
+std::string conformerRunLimit(const MmMolecule* mol);
 
 }  // namespace zq::molecule_io

@@ -7,12 +7,14 @@
 #include "mechanics/molecule/atom_labels.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/keyword_parser.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
 using zq::molecule::LogPRequest;
 using zq::molecule::LogPRequestKind;
+using zq::molecule::mmPrintLevel;
 using zq::molecule::registerAtomHint;
 
 namespace zq::molecule_io {

@@ -12,6 +12,7 @@
 #include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/monitor_spin.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/keyword_parser.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_files.h"
@@ -20,6 +21,7 @@
 #include "runtime/text_utils.h"
 
 using zq::molecule::mmDebugFlags;
+using zq::molecule::setMmPrintLevel;
 using zq::molecule::spinAndWatch;
 
 namespace zq::molecule_io {
@@ -51,7 +53,6 @@ KO printLevel(KeywordContext& c) {
     setMmPrintLevel(c.mol, n);
     if (n >= 4) c.mol->flags |= kMmPrintCoords;
     if (n == 0) c.mol->flags &= ~kMmPrintCoords;
-    c.mol->printLevel = n;
     return KO::kAccepted;
 }
 

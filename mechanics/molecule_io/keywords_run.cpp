@@ -5,8 +5,12 @@
 #include <iterator>
 
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/keyword_parser.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
+using zq::molecule::setMmPrintLevel;
 
 namespace zq::molecule_io {
 

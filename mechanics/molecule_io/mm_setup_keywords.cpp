@@ -19,12 +19,15 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/keyword_parser.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
 #include "runtime/kept_output.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::molecule_io {
 
@@ -210,8 +213,7 @@ int setMmKeys(MmMolecule* mol, const char* keywords) {
 
     if (const char* word = findPrivateIoWord(keywords)) {
         if (!openPrivateOutput(mol, word)) return zq::molecule_io::kPrivateIoRefused;
-        if ((mol->flags & kMmPrintLevelMask) == 0 && !std::strstr(keywords, "PRINTLEV="))
-            setMmKeys(mol, "PRINTLEV=2 ");
+        if (mmPrintLevel(mol) == 0 && !std::strstr(keywords, "PRINTLEV=")) setMmKeys(mol, "PRINTLEV=2 ");
     }
 
     if ((mol->flags & kMmForBuilder) && (mol->flags2 & kMm2Dynamics) && mol->nAtoms == 0 &&

@@ -6,11 +6,14 @@
 
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_pairs.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -112,7 +115,7 @@ int ensureRelativeCellLists(MmForceField& ff, NbCellState& cs, const double* x) 
         printMsg(" no room for relative cell lists");
         return kCellNoMemory;
     }
-    const int printMode = std::max(0, ff.nbPrintLevel - 2);
+    const int printMode = std::max(0, mmPrintLevel(&ff) - 2);
     buildRelativeCellLists(w, aW, bW, cW, capacity, &cs.countA, cs.offsetsA.data(), &cs.countB,
                            cs.offsetsB.data(), &cs.countC, cs.offsetsC.data(), printMode);
     if (printMode > 2)

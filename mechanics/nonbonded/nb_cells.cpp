@@ -8,12 +8,14 @@
 #include <string>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
 
 using zq::molecule::atomLabelOf;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -588,7 +590,7 @@ int moveGroupsAmongCells(MmForceField* ff, const double* coords) {
                                      coords, ff->nbRanges[kCellWidth], nullptr, 0) != 0)
                         return 0;
                     refileAllGroups(*ff);
-                    if (ff->nbPrintLevel > 3) printMsg("  Moved %d groups among cells (2)\n", cs.nGroups);
+                    if (mmPrintLevel(ff) > 3) printMsg("  Moved %d groups among cells (2)\n", cs.nGroups);
                     return cs.nGroups;
                 }
             }
@@ -627,7 +629,7 @@ int moveGroupsAmongCells(MmForceField* ff, const double* coords) {
         pushGroup(grid, g, cell);
         ++moved;
     }
-    if (ff->nbPrintLevel > 3 && moved > 0) printMsg("  Moved %d groups among cells (2)\n", moved);
+    if (mmPrintLevel(ff) > 3 && moved > 0) printMsg("  Moved %d groups among cells (2)\n", moved);
     return moved;
 }
 
@@ -648,7 +650,7 @@ int setupCellClasses(MmForceField* ff, const double* coords) {
         }
     }
     refileAllGroups(*ff);
-    if (ff->nbPrintLevel > 3) printGridInfo(*ff);
+    if (mmPrintLevel(ff) > 3) printGridInfo(*ff);
     if (!(ff->nbRanges[kElecCutoff] < kCellFiniteCutoff)) return 0;
     const int n = ff->nAtoms;
     if (!initAtomPairSet(ff->pairSets[kTouchingGroupSet], std::max(cs.nGroups, 1), 3 * n) ||

@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cell_pairs.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_point_cells.h"
@@ -20,6 +21,7 @@
 using zq::forcefield::kTypeTableSize;
 using zq::forcefield::TypeProperty;
 using zq::forcefield::typePropertyTable;
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -36,7 +38,6 @@ struct ListContext {
     const MmMolecule* mol = nullptr;
     double skin = kDefaultSkin;
     double edge[3] = {0.0, 0.0, 0.0};  // Å; 0 on an axis that is not periodic
-    int printLevel = 0;
 };
 
 ListContext contextOf(const MmForceField& ff) {
@@ -44,7 +45,6 @@ ListContext contextOf(const MmForceField& ff) {
     c.mol = ff.molecule;
     if (!c.mol) return c;
     c.skin = c.mol->periodic.listSkin;
-    c.printLevel = c.mol->printLevel;
     const double box[3] = {c.mol->boxX, c.mol->boxY, c.mol->boxZ};
     const int32_t periodic[3] = {c.mol->periodicX, c.mol->periodicY, c.mol->periodicZ};
     for (int k = 0; k < 3; ++k) c.edge[k] = periodic[k] == 1 && box[k] > 0.0 ? box[k] : 0.0;
@@ -259,7 +259,7 @@ bool copyRows(const ListRows& rows, int32_t* rowStart, int32_t* partners, int nR
 bool atomRows(MmForceField& ff, const double* coords, ListRows& rows) {
     const ListContext c = contextOf(ff);
     const double cut = vdwCutoff(ff) + c.skin;
-    if (c.printLevel > 4) printMsg("Update the list: Cutoff %12.5f\n", cut);
+    if (mmPrintLevel(c.mol) > 4) printMsg("Update the list: Cutoff %12.5f\n", cut);
     ExclusionWalk excluded(ff.shortRangePairs, ff.nAtoms);
     return buildRows(c, coords, ff.nAtoms, cut, false, &excluded, rows);
 }
@@ -269,7 +269,7 @@ bool fragmentRows(MmForceField& ff, const double* centres, ListRows& rows) {
     MmMolecule* mol = ff.molecule;
     const ListContext c = contextOf(ff);
     const double cut = vdwCutoff(ff) + c.skin;
-    if (c.printLevel > 3) printMsg("Update the list: Cutoff %12.5f\n", cut);
+    if (mmPrintLevel(c.mol) > 3) printMsg("Update the list: Cutoff %12.5f\n", cut);
     if (!centres) {
         if (!makeCentres(mol, ff.nAtoms)) return false;
         centres = mol->periodic.groupCentres.data();
@@ -278,7 +278,7 @@ bool fragmentRows(MmForceField& ff, const double* centres, ListRows& rows) {
 }
 
 void printFragmentList(const ListContext& c, const int32_t* rowStart, const int32_t* partners, int nf) {
-    if (c.printLevel < 2) return;
+    if (mmPrintLevel(c.mol) < 2) return;
     printMsg("***DEBUG*** Here is the list from verletlist() [group i j]\n");
     printEntries(rowStart, partners, nf);
 }
@@ -299,7 +299,7 @@ int updateNbList(MmForceField* ff, const double* coords, int32_t* rowStart, int3
     ListRows& rows = scratch().rows;
     if (!coords || !atomRows(*ff, coords, rows) || !copyRows(rows, rowStart, partners, nRows, capacity))
         return listFull();
-    if (contextOf(*ff).printLevel > 4) printEntries(rowStart, partners, ff->nAtoms);
+    if (mmPrintLevel(ff->molecule) > 4) printEntries(rowStart, partners, ff->nAtoms);
     return kNbListOk;
 }
 
@@ -319,7 +319,7 @@ int rebuildNbAtomList(MmForceField* ff, const double* coords) {
     if (!coords || !atomRows(*ff, coords, rows)) return listFull();
     storeInSet(*ff, rows);
     const AtomPairSet& set = ff->pairSets[1];
-    if (contextOf(*ff).printLevel > 4) printEntries(set.nbIndex.data(), set.nbPairData.data(), ff->nAtoms);
+    if (mmPrintLevel(ff->molecule) > 4) printEntries(set.nbIndex.data(), set.nbPairData.data(), ff->nAtoms);
     return kNbListOk;
 }
 
@@ -346,7 +346,7 @@ int updateNbMolList(MmForceField* ff, const double* /*centres*/, int32_t* rowSta
     const ListContext c = contextOf(*ff);
     const double cut = vdwCutoff(*ff);
     const double cut2 = cut * cut;
-    if (c.printLevel > 4) printMsg("Update the list: Cutoff %12.5f\n", cut);
+    if (mmPrintLevel(c.mol) > 4) printMsg("Update the list: Cutoff %12.5f\n", cut);
     int32_t count = 0;
     for (int j = 0; j < n; ++j) {
         rowStart[j] = count;
@@ -368,7 +368,7 @@ int updateNbMolList(MmForceField* ff, const double* /*centres*/, int32_t* rowSta
         }
     }
     rowStart[n] = count;
-    if (c.printLevel > 4) printEntries(rowStart, partners, n);
+    if (mmPrintLevel(c.mol) > 4) printEntries(rowStart, partners, n);
     return kNbListOk;
 }
 

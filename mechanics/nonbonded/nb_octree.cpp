@@ -7,6 +7,7 @@
 
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -14,6 +15,8 @@
 #include "mechanics/nonbonded/nb_pairs.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -190,7 +193,7 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
     updateGroupCentres(*ff, coords);
     if (rebin) {
         const int moved = rebinGroups(grid, cs);
-        if (ff->nbPrintLevel > 3 && moved > 0) printMsg("  Moved %d groups among cells\n", moved);
+        if (mmPrintLevel(ff) > 3 && moved > 0) printMsg("  Moved %d groups among cells\n", moved);
     }
 
     const MmMolecule* mol = ff->molecule;

@@ -5,9 +5,12 @@
 #include <cmath>
 
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_bond_dipoles.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -93,7 +96,7 @@ int solveInducedDipoles(int n, const double* coords, const double* atomPolarizab
         sweep(n, coords, atomPolarizability, classPairSets, half, iter);
     }
     std::copy(half, half + n3, mu);
-    if (!converged && (ff.printLevel > 0 || ff.nbPrintLevel > 0))
+    if (!converged && mmPrintLevel(&ff) > 0)
         printMsg("WARNING: Induced dipoles not converged after %d iterations (largest change %.3e)\n",
                  kInducedDipoleSweeps, change);
 

@@ -9,11 +9,14 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_point_cells.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -424,7 +427,7 @@ int buildNbGrid(MmForceField* ff, const double* coords) {
     } else {
         status = buildCellGrid(*ff, coords, periodic);
     }
-    if (ff->nbPrintLevel > 2) {
+    if (mmPrintLevel(ff) > 2) {
         printMsg("\n Sorted Non-bonded interactions:\n");
         zq::molecule::printTermCounts(ff);
     }

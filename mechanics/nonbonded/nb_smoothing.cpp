@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "mechanics/geometry/dense_solve.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "runtime/messages.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::nonbonded {
 
@@ -28,7 +31,7 @@ void setSmoothing(double rOn, double rOff, double delta, bool off, MmForceField&
     const double d = (1.0 + (2.0 / 3.0) * span / r) / (span * span * r * r);
     const double e = -(1.0 + 1.0 / (3.0 * d * span * r * r * r)) / (2.0 * span);
     const double b = 1.0 / r + d * span * span * span * (1.0 + e * span);
-    if (ff.nbPrintLevel >= 4 && 6.0 * d > 6.0 / (r * r * r))
+    if (mmPrintLevel(&ff) >= 4 && 6.0 * d > 6.0 / (r * r * r))
         printMsg(
             "\ns The force constant in the smoothed electrstatic potential\n has an inflexion point.\n\n");
     ff.chargeSmooth[0] = d;
@@ -105,7 +108,7 @@ void buildVdwPairTable(int nTypes, const double* pairR, const double* pairEps, d
             const int p = i * nTypes + j;
             double e[3];
             vdwPairRadial(code, pairR[p], pairEps[p], rSwitch, e);
-            checkVdwSwitching(e, tail + 3 * static_cast<size_t>(p), ff.nbPrintLevel, rSwitch, rCut);
+            checkVdwSwitching(e, tail + 3 * static_cast<size_t>(p), mmPrintLevel(&ff), rSwitch, rCut);
         }
     }
 }

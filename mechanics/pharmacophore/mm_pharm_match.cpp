@@ -10,10 +10,13 @@
 
 #include "mechanics/alignment/align_centres.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::pharmacophore {
 
@@ -147,7 +150,7 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
                                    (mol->flags3 & kMm3MatchEnantiomers) ? 1 : 0, &count, message);
     if (scaling) modPharmRads(r, 1.0 / scale);
     if (code != 0 || message[0] != '\0') {
-        if (checkOnly && code == 8 && (mol->flags & kMmPrintLevelMask) == 0) return -8;
+        if (checkOnly && code == 8 && mmPrintLevel(mol) == 0) return -8;
         printMsg(" Internal error in pharmacaphore matching: %s (%d)\n", message, code);
         return code > 0 ? -code : -1;
     }

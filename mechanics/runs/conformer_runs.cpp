@@ -12,7 +12,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/molecule_io/input_writer.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/molecule_io/molecule_folder.h"
@@ -32,11 +32,11 @@ using zq::conformers::kConfNotConverged;
 using zq::conformers::kHoldEverything;
 using zq::conformers::kHoldNothingFrozen;
 using zq::conformers::kNoEnergy;
-using zq::molecule_io::constraintSetupKeywords;
-using zq::molecule_io::energyModelKeywords;
-using zq::molecule_io::forceFieldKeyword;
+using zq::molecule::mmPrintLevel;
+using zq::molecule_io::ChildRun;
+using zq::molecule_io::childRunKeywords;
+using zq::molecule_io::conformerRunLimit;
 using zq::molecule_io::kMolDirWritten;
-using zq::molecule_io::SetupWords;
 using zq::molecule_io::writeMoleculeDir;
 
 namespace zq::runs {
@@ -51,15 +51,9 @@ void applyKeys(MmMolecule* mol, const char* format, int value) {
 
 }  // namespace
 
-std::string conformerRunLimit(const MmMolecule* mol) {
-    if ((mol->flags3 & kMm3SlConfAnal) && mol->search.pruneMethod > 10 && mol->search.searchFlag)
-        return "TOLB=.005";
-    return "OPTCYCLE=" + std::to_string(static_cast<int>(2.5 * mol->nAtoms) + 50);
-}
-
 int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (record) *record = ConfRecord();
-    const int level = mol->printLevel;
+    const int level = mmPrintLevel(mol);
     const int runLevel = level >= 3 ? level - 2 : 0;
     applyKeys(mol, "PRINTLEV=%d\n", runLevel);
     if (runLevel > 0) printMsg("\n------ Begin Mechanics Run ------\n");
@@ -111,24 +105,6 @@ int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
     const int status = optimizeConformer(mol, iteration, &record, index);
     if (status != 0) return status;
     return recordConformer(mol, &record, false, list, iteration, torsions);
-}
-
-std::string makeConformerKeywords(const MmMolecule* mol) {
-    // Without an engine method the folder must name the force field, or its run takes the default one.
-    std::string text =
-        mol->options.methodText[0] != '\0' ? std::string(mol->options.methodText) : forceFieldKeyword(mol);
-    text += (mol->flags & kMmOptimise) ? "  OPT" : " SOPT";
-    if (mol->flags & kMmFrozenAtoms) text += " PARTIAL";
-    if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";
-    // A mechanics run in the folder computes the job's energy in the job's unit, not a new record's default
-    // (an outside engine gets only the job's passed-on words), and relaxes the conformer as the search did:
-    // NOE constraints honoured, the same tolerances and procedure. Only set-up words that differ from a
-    // run's defaults are written, so a plain search's folders stay as they were.
-    if (mol->options.methodText[0] == '\0')
-        text += energyModelKeywords(mol) + constraintSetupKeywords(mol, SetupWords::kChanged) +
-                zq::molecule_io::carriedOwnWords(mol);
-    if (!mol->passOnKeywords.empty()) text += " " + mol->passOnKeywords;
-    return text;
 }
 
 std::string conformerScratchFolder(const MmMolecule* mol) {
@@ -201,7 +177,7 @@ int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* recor
     const bool first = iteration <= 1;
     if (status == kConfNotConverged) {
         if (!first) return status;
-        if ((mol->flags & kMmPrintLevelMask) && !(mol->flags3 & kMm3PharmGuided))
+        if (mmPrintLevel(mol) != 0 && !(mol->flags3 & kMm3PharmGuided))
             printMsg(" Problem suspected on first cycle.  Minima possibly approximate.\n");
     } else if (status != 0) {
         if (first) return kConfKeywordFailure;
@@ -214,7 +190,7 @@ int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* recor
 // failure on the first conformer ends the job.
 int optimizeConformerOnEngine(MmMolecule* mol, int iteration) {
     const std::string folder = conformerScratchFolder(mol);
-    const std::string keywords = makeConformerKeywords(mol) + " NO_PROPARC";
+    const std::string keywords = childRunKeywords(mol, {ChildRun::kConformerFolder}) + " NO_PROPARC";
     int status = kConfKeywordFailure;
     if (writeMoleculeDir(mol, folder.c_str(), nullptr, keywords.c_str(), nullptr, 0) == kMolDirWritten)
         status = runEngineOnConformer(mol, folder.c_str(), 0);
@@ -225,7 +201,7 @@ int optimizeConformerOnEngine(MmMolecule* mol, int iteration) {
         return kConfKeywordFailure;  // a library caller's exit hook may return
     }
     // A later fatal run ends the search early: its engine text says why.
-    if (status == kConfKeywordFailure || mol->printLevel > 2) printEngineErrors(folder.c_str(), status);
+    if (status == kConfKeywordFailure || mmPrintLevel(mol) > 2) printEngineErrors(folder.c_str(), status);
     return status != 0 ? status : checkConformerChange(mol, iteration);
 }
 

@@ -36,10 +36,6 @@ private:
 // optimisation. The relaxed coordinates stay in mol; a vanishing energy is stored as 1e-24 (an exact 0 marks
 // a deleted list entry). The record, when given, is cleared first.
 int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record);
-// The limit a search optimisation (mode 0) runs under, as a keyword: "TOLB=.005" for a sparse SLCONFANAL
-// search's single result, else "OPTCYCLE=" 2.5 cycles per atom plus 50. runConformerMechanics applies it in
-// process; a profile point run by the sibling engine carries it on its line, so both run kinds stop alike.
-std::string conformerRunLimit(const MmMolecule* mol);
 // A run outside any search method followed by recording the reference bond lengths.
 int runMechanicsChecked(MmMolecule* mol);
 // Optimises one conformer of a search with the varied torsions held (index: kHoldEverything, one item from
@@ -50,8 +46,6 @@ int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int in
 // empty): the run's nonzero status, else the recording result.
 int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
                           const std::vector<FlipTorsion>& torsions, int index);
-// The keyword line of an outside-engine run of a conformer.
-std::string makeConformerKeywords(const MmMolecule* mol);
 // The scratch folder of an outside-engine run: BASE followed by "qv_conf_scratch" (".n" in slot n).
 std::string conformerScratchFolder(const MmMolecule* mol);
 

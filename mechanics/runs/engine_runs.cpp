@@ -12,6 +12,7 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/archive.h"
 #include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/molecule_folder.h"
@@ -25,6 +26,7 @@
 #include "runtime/text_utils.h"
 
 using zq::conformers::kConfNotConverged;
+using zq::molecule::mmPrintLevel;
 using zq::molecule_io::archiveRoundTrip;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::kPrevArcRead;
@@ -183,9 +185,9 @@ void doThread(void* arg) {
     ProfileJob* job = static_cast<ProfileJob*>(arg);
     MmMolecule* mol = job->mol;
     markMmSlotRunning(job->pool, job->slot);
-    if (mol->printLevel > 1)
+    if (mmPrintLevel(mol) > 1)
         printMsg("\n\n-----------------\nDEBUG: inside doThread %d iter=%d print=%d\n", job->slot, job->point,
-                 mol->printLevel);
+                 mmPrintLevel(mol));
     job->result =
         runProfileJob(mol, job->folder.c_str(), job->keywords.c_str(), job->inProcess, job->temporaryFrom,
                       &job->unfinished);

@@ -11,10 +11,13 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule::mmPrintLevel;
 
 namespace zq::runs {
 using namespace zq::minimisers;
@@ -136,7 +139,7 @@ int relaxOnce(MmMolecule* mol, const char* which) {
 }
 
 int runBoxMode(MmMolecule* mol, int mode) {
-    const int p = mol->printLevel;
+    const int p = mmPrintLevel(mol);
     const int savedPostSolvent = mol->options.postSolventModel;
     auto restore = [&]() {
         setKeys(mol, "PRINTLEV=%d", p);
@@ -317,7 +320,7 @@ int pbcMinWrapper(MmMolecule* mol, int xMode) {
     }
     if (selfTest) {
         double x[8];
-        return runPbcSelfTest(mode, mol->printLevel, x);
+        return runPbcSelfTest(mode, mmPrintLevel(mol), x);
     }
     return runBoxMode(mol, mode);
 }

@@ -22,6 +22,8 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
+#include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/engine_runs.h"
@@ -34,6 +36,9 @@ using zq::conformers::countConformers;
 using zq::conformers::kNoEnergy;
 using zq::conformers::kWalkOk;
 using zq::conformers::walkFragment;
+using zq::molecule::mmPrintLevel;
+using zq::molecule_io::ChildRun;
+using zq::molecule_io::childRunKeywords;
 using zq::molecule_io::clearMoleculeDir;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::writeMoleculeDir;
@@ -98,7 +103,7 @@ FileStamp stampOf(const std::string& path) {
 int regenerateArchive(MmMolecule* mol) {
     printMsg("\n  Regenerating the engine result of the lowest conformer\n");
     const std::string folder = conformerScratchFolder(mol);
-    std::string keywords = makeConformerKeywords(mol);
+    std::string keywords = childRunKeywords(mol, {ChildRun::kConformerFolder});
     if (mol->flags & kMmFrequencyMask) keywords += " FREQ";
     if (writeMoleculeDir(mol, folder.c_str(), nullptr, keywords.c_str(), nullptr, 0) != kMolDirWritten)
         return kConfFinishFailed;
@@ -189,15 +194,16 @@ int breakPlanarSymmetry(const MmMolecule* mol, double* coords) {
 
 int finishConfSearch(MmMolecule* mol, MmConfList* list) {
     if (!mol || !list) return 0;
-    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    const bool output = mmPrintLevel(mol) != 0;
     if (mol->search.searchFlag == 0) {
-        const std::string keywords = makeConformerKeywords(mol);
+        const std::string keywords = childRunKeywords(mol, {ChildRun::kConformerFolder});
         const bool skip = (mol->flags3 & kMm3SkipProp) != 0;
         if (skip) {
             int changed = 0;
             for (int i = 0; i < list->count; ++i)
                 if (breakPlanarSymmetry(mol, list->confCoords[static_cast<size_t>(i)].data()) > 0) ++changed;
-            if (changed > 0 && mol->printLevel > 1) printMsg("  Broke symmetry in %d structures\n", changed);
+            if (changed > 0 && mmPrintLevel(mol) > 1)
+                printMsg("  Broke symmetry in %d structures\n", changed);
         }
         if (writeConformers(mol, list, keywords.c_str()) != 0) {
             removeScratchFolders(mol);

@@ -24,6 +24,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "mechanics/searches/conf_finish.h"
@@ -49,6 +50,7 @@ using zq::conformers::newConfListFor;
 using zq::conformers::noeCheckCount;
 using zq::conformers::prepareMovingSides;
 using zq::conformers::setupFlips;
+using zq::molecule::mmPrintLevel;
 using zq::pharmacophore::matchMmPharmacophore;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
@@ -110,7 +112,7 @@ int zq::searches::settleConfSearchSize(MmMolecule* mol) {
             // Without a step count the walk takes the size bound too: all D combinations (up to 2^31 for a
             // large ring) are what the walk stands in for, not a number of steps it could take.
             n = std::min(n > 0 ? n : d, bound);
-            if ((mol->flags & kMmPrintLevelMask) != 0)
+            if (mmPrintLevel(mol) != 0)
                 printMsg("  Monte-Carlo search of at most %d steps for %.0f combinations\n", n, estimate);
         }
     } else {
@@ -217,7 +219,7 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
     if (g_observer) g_observer(mol, list, g_observerContext);
     calcBoltzmannPopulation(mol, list);
     result = pruneAndSort(mol, list);
-    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    const bool output = mmPrintLevel(mol) != 0;
     if (mol->search.maxIterations == 1 && output) printMsg("  Only 1 conformer\n");
     int kept = 0;
     for (int i = 0; i < list->count; ++i) kept += list->kept(i) ? 1 : 0;
@@ -282,9 +284,9 @@ bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* res
         // the template as the search's first match does, and reports one level below the search (a silent
         // search stays silent: the matcher prints at any level but 0).
         const int check = matchMmPharmacophore(mol, mol->options.scaleSteps[0], nullptr, 1,
-                                               std::max(mol->printLevel - 1, 0), 0);
+                                               std::max(mmPrintLevel(mol) - 1, 0), 0);
         if (check == -8) {
-            if (mol->printLevel != 0) printMsg(" Exiting early because there are no possible matches\n");
+            if (mmPrintLevel(mol) != 0) printMsg(" Exiting early because there are no possible matches\n");
             return false;
         }
         if (check != 0) {

@@ -18,6 +18,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
@@ -41,6 +42,7 @@ using zq::conformers::printSearchSummary;
 using zq::conformers::rotateBond;
 using zq::conformers::searchStartFailed;
 using zq::conformers::turnRingFlip;
+using zq::molecule::mmPrintLevel;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
@@ -223,7 +225,7 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
     double factor = 1.0;
     char unit[zq::molecule::kEnergyUnitLabelSize] = "";
     zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
-    const bool keepReference = mol->printLevel >= 2 && !(mol->flags3 & kMm3NoRigidMoves);
+    const bool keepReference = mmPrintLevel(mol) >= 2 && !(mol->flags3 & kMm3NoRigidMoves);
     const double savedWindow = mol->search.energyWindow;
     McEnergyChanges changes(sizes.window);
     McAcceptance acceptance(sizes.window);

@@ -10,6 +10,7 @@
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/properties/prop_formula.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/runs/slot_pool.h"
@@ -23,6 +24,7 @@ using zq::conformers::kConfNotConverged;
 using zq::conformers::kConfSameMinimum;
 using zq::conformers::kConfStrained;
 using zq::conformers::kHoldEverything;
+using zq::molecule::mmPrintLevel;
 using zq::properties::evalPropFormula;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
@@ -50,10 +52,10 @@ bool matchedEnough(MmMolecule* mol) {
         if (evalPropFormula("@PROP(PHARM_MATCH_SCORES,1,1)", text, 0, &score, mol) != 0 ||
             !(score > mol->options.minScore))
             return false;
-        if (mol->printLevel > 0) printMsg(" Found a match, exiting early\n");
+        if (mmPrintLevel(mol) > 0) printMsg(" Found a match, exiting early\n");
         return true;
     }
-    if (mol->printLevel > 0) printMsg(" Found %d matches, exiting early\n", static_cast<int>(matches));
+    if (mmPrintLevel(mol) > 0) printMsg(" Found %d matches, exiting early\n", static_cast<int>(matches));
     return true;
 }
 
@@ -94,7 +96,7 @@ int doPharmGuidedSearch(MmMolecule* mol, MmConfList* list, const std::vector<Fli
     for (int i = 0; i < list->count; ++i) list->confEnergies[static_cast<size_t>(i)] = 0.0;
     compactConfList(list);
     const int n = candidates->count;
-    if (mol->printLevel > 0) printMsg("\n  Optimizing %d likely conformers\n", n);
+    if (mmPrintLevel(mol) > 0) printMsg("\n  Optimizing %d likely conformers\n", n);
     mol->search.maxIterations = n;
 
     GuidedRun run{mol, list, torsions, score};

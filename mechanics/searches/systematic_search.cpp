@@ -13,6 +13,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "mechanics/runs/conformer_runs.h"
@@ -31,6 +32,7 @@ using zq::conformers::ringFlipGeometryOk;
 using zq::conformers::rotateBond;
 using zq::conformers::searchStartFailed;
 using zq::conformers::turnRingFlip;
+using zq::molecule::mmPrintLevel;
 using zq::pharmacophore::copyPharmMatchRecords;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
@@ -211,7 +213,7 @@ int doSystematicSearch(MmMolecule* mol, MmConfList* list, const std::vector<Flip
     for (const Digit& d : digits) folds.push_back(std::max(d.folds, 1));
     const std::vector<double> start = mol->coords;
     std::vector<double> reference;
-    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    const bool output = mmPrintLevel(mol) != 0;
     const double fraction = mol->search.sampleFraction;
     const int threads = mol->threadText[0] != '\0' ? std::atoi(mol->threadText) : 0;
     MmSlotPool* pool = threads > 0 ? mol->slotPool : nullptr;
@@ -224,7 +226,7 @@ int doSystematicSearch(MmMolecule* mol, MmConfList* list, const std::vector<Flip
         mol->coords = start;
         buildCombination(mol, digits, counters);
         const bool closed = ringsClose(mol, digits);
-        if (mol->printLevel >= 2) reference = mol->coords;
+        if (mmPrintLevel(mol) >= 2) reference = mol->coords;
         const double* goal = reference.empty() ? nullptr : reference.data();
         if (!closed && run.examined > 1) {
             if (output)
@@ -254,10 +256,10 @@ int doSystematicSearch(MmMolecule* mol, MmConfList* list, const std::vector<Flip
 }
 
 int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
-    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    const bool output = mmPrintLevel(mol) != 0;
     if (mol->threadText[0] != '\0') {
         if (std::atoi(mol->threadText) > 1) {
-            if (mol->printLevel > 1) printMsg("  Turning off parallel for conformation searching\n");
+            if (mmPrintLevel(mol) > 1) printMsg("  Turning off parallel for conformation searching\n");
             mol->threadText[0] = '\0';
         } else {
             printMsg("DEBUGING PTHREADS WITH 1 THREAD\n");

@@ -20,6 +20,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/input_reader.h"
+#include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/molecule_io/molecule_folder.h"
 #include "mechanics/runs/conformer_runs.h"
@@ -36,7 +37,6 @@ using zq::conformers::storeConformer;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::writeMoleculeDir;
 using zq::runs::ConformerRunScope;
-using zq::runs::makeConformerKeywords;
 using zq::runs::runConformerMechanics;
 
 namespace {
@@ -317,10 +317,10 @@ TEST(PentaneSearch, HeldBondIsNotTurnedByTheWalk) {
     }
 }
 
-// One conformer's run in this process and the same conformer's folder (makeConformerKeywords' line) run by
-// the sibling engine, from the same start, give the same energy: the folder's run relaxes under the job's
-// tolerances and NOE constraints. Its line used to carry neither (loose tolerances: the engine went on to the
-// minimum the process had stopped short of; the NOE: the free minimum).
+// One conformer's run in this process and the same conformer's folder run by the sibling engine, from the
+// same start, give the same energy: the folder's run relaxes under the job's tolerances and NOE constraints.
+// Its line used to carry neither (loose tolerances: the engine went on to the minimum the process had stopped
+// short of; the NOE: the free minimum).
 TEST_F(ButaneSearch, ConformerRunInProcessAndThroughTheEngineAgree) {
     struct Case {
         const char* keywords;
@@ -357,7 +357,10 @@ TEST_F(ButaneSearch, ConformerRunInProcessAndThroughTheEngineAgree) {
         ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
         const std::string folder = dir / "conformer";
         ASSERT_EQ(writeMoleculeDir(mol.get(), folder.c_str(), nullptr,
-                                   makeConformerKeywords(mol.get()).c_str(), nullptr, 0),
+                                   zq::molecule_io::childRunKeywords(
+                                       mol.get(), {zq::molecule_io::ChildRun::kConformerFolder})
+                                       .c_str(),
+                                   nullptr, 0),
                   kMolDirWritten);
         {
             const ConformerRunScope scope(mol.get());

@@ -9,7 +9,10 @@
 
 #include "mechanics/conformers/populations.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule/print_level.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::conformers::addConformer;
 using zq::conformers::calcBoltzmannPopulation;
@@ -252,8 +255,7 @@ class PopulationTest : public ConfListTest {
 };
 
 TEST_F(PopulationTest, SingleConformerHoldsEverything) {
-    mol_->printLevel = 2;
-    mol_->flags = (mol_->flags & ~kMmPrintLevelMask) | 1;
+    setMmPrintLevel(mol_.get(), 2);
     add(180.0, -5.0);
     const std::string out = run();
     EXPECT_NE(out.find("\n Analyzing population at 298.15 K\n"), std::string::npos);
@@ -263,8 +265,7 @@ TEST_F(PopulationTest, SingleConformerHoldsEverything) {
 }
 
 TEST_F(PopulationTest, SymmetricDuplicatesWeighAndDeletedEntriesDoNot) {
-    mol_->printLevel = 2;
-    mol_->flags = (mol_->flags & ~kMmPrintLevelMask) | 1;
+    setMmPrintLevel(mol_.get(), 2);
     mol_->flags2 = (mol_->flags2 & ~kMm2EnergyUnitMask) | kUnitKcal;
     add(180.0, -5.0);
     add(0.0, -5.0 + 0.1);
@@ -282,7 +283,7 @@ TEST_F(PopulationTest, SymmetricDuplicatesWeighAndDeletedEntriesDoNot) {
 }
 
 TEST_F(PopulationTest, CorrectionInTheJobUnitAndNegligibleOnesDropped) {
-    mol_->flags = (mol_->flags & ~kMmPrintLevelMask) | 1;
+    zq::molecule::setMmPrintLevel(mol_.get(), 1);
     struct Case {
         uint32_t unit;
         double lowest, gap;

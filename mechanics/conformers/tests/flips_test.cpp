@@ -6,7 +6,10 @@
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
+#include "mechanics/molecule/print_level.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::conformers::bondFoldCount;
 using zq::conformers::findFlipBonds;
@@ -112,9 +115,9 @@ TEST(FindFlipBonds, VerbosityAndMessages) {
     EXPECT_NE(log.find("   Nothing find to flip\n"), std::string::npos) << log;
 
     mol->debugPrintFlags = 0;
-    mol->printLevel = 7;
+    setMmPrintLevel(mol.get(), 7);
     EXPECT_EQ(flipVerbosity(mol.get()), 2);
-    mol->printLevel = 3;
+    setMmPrintLevel(mol.get(), 3);
     mol->debugPrintFlags = (2u << 24) | 4u;  // DEBUGPRINT_BRSELECT=3
     EXPECT_EQ(flipVerbosity(mol.get()), 3);
     mol->debugPrintFlags = 4u << 16;
@@ -189,7 +192,7 @@ TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
     MmMoleculePtr pip = loadMolecule("piperazine");  // C0 C1 N2 C3 C4 N5
     std::vector<int32_t> codes(static_cast<size_t>(pip->nAtoms), 0);
     codes[2] = 103;
-    pip->printLevel = 7;
+    setMmPrintLevel(pip.get(), 7);
     {
         zq::test::MessageCapture capture;
         ASSERT_EQ(setupFlips(pip.get(), nullptr, codes.data()), 1);
@@ -223,7 +226,7 @@ TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
     std::vector<int32_t> folds(amine->bonds.size(), 0);
     folds[1] = 3;
     zq::test::MessageCapture capture;
-    amine->printLevel = 7;
+    setMmPrintLevel(amine.get(), 7);
     ASSERT_EQ(setupFlips(amine.get(), folds.data(), nullptr), 1);
     EXPECT_EQ(amine->search.nRotBonds, 1);
     EXPECT_EQ(amine->search.nRingFlips, 0);

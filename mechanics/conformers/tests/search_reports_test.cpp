@@ -12,7 +12,10 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule/print_level.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::conformers::buildConformationCode;
 using zq::conformers::buildFlipTorsionList;
@@ -158,7 +161,7 @@ TEST(SearchSummary, ButaneLinesAtPrintLevelTwo) {
     MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
     mol->bonds[1].foldCount = 3;
     mol->search.energyWindow = 10.0;
-    mol->printLevel = 2;
+    setMmPrintLevel(mol.get(), 2);
     zq::test::MessageCapture capture;
     const std::vector<FlipTorsion> torsions = printSearchSummary(mol.get(), 0);
     const std::string text = capture.text();
@@ -178,7 +181,7 @@ namespace {
 TEST(ConformerTable, HeaderLinesAndSuppression) {
     MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
     mol->bonds[1].foldCount = 3;
-    mol->flags = (mol->flags & ~static_cast<uint32_t>(kMmPrintLevelMask)) | 1;
+    zq::molecule::setMmPrintLevel(mol.get(), 1);
     mol->search.maxIterations = 300;
     const std::vector<FlipTorsion> torsions = buildFlipTorsionList(mol.get(), false);
     ConfListPtr list(newConfListFor(mol.get()));
@@ -186,7 +189,7 @@ TEST(ConformerTable, HeaderLinesAndSuppression) {
     zq::conformers::testing::resetTableHeader();
     {
         // Print level 2: the header with the code column, a new best and a rejected line with its goal.
-        mol->printLevel = 2;
+        setMmPrintLevel(mol.get(), 2);
         mol->energy = -5.0;
         zq::test::MessageCapture capture;
         printConformerLine(mol.get(), list.get(), 1, -1.0, 0.0, 0, false, torsions, nullptr, nullptr, 0.0);
@@ -203,7 +206,7 @@ TEST(ConformerTable, HeaderLinesAndSuppression) {
     }
     {
         // The header comes once per process below index 50, then every 100 lines; -6 is silent below level 2.
-        mol->printLevel = 1;
+        setMmPrintLevel(mol.get(), 1);
         zq::test::MessageCapture capture;
         printConformerLine(mol.get(), list.get(), 3, -1.0, 0.0, kConfSkipped, false, torsions, nullptr,
                            nullptr, 0.0);
@@ -217,20 +220,13 @@ TEST(ConformerTable, HeaderLinesAndSuppression) {
             << capture.text();  // lowest, not unit
     }
     {
-        // Print level 0: table lines up to 99 examined, then the note at 100 and a progress line per 100.
-        mol->printLevel = 0;
+        // Print level 0: no step line and no progress line, before 100 examined or after.
+        setMmPrintLevel(mol.get(), 0);
         zq::test::MessageCapture capture;
-        reportSearchStep(mol.get(), list.get(), 99, 99, 50, 0, nullptr, torsions, nullptr, 0.0);
-        EXPECT_EQ(capture.text().find("   99 "), 0u) << capture.text();
-        const size_t before = capture.text().size();
-        reportSearchStep(mol.get(), list.get(), 100, 100, 50, 0, nullptr, torsions, nullptr, 0.0);
-        reportSearchStep(mol.get(), list.get(), 150, 150, 70, 0, nullptr, torsions, nullptr, 0.0);
-        reportSearchStep(mol.get(), list.get(), 200, 200, 80, 0, nullptr, torsions, nullptr, 0.0);
-        const std::string later = capture.text().substr(before);
-        EXPECT_EQ(later.find("\n .... suppressing output\n\n"), 0u) << later;
-        EXPECT_NE(later.find(" 33.3% completed. 50 of 100 conformers accepted"), std::string::npos) << later;
-        EXPECT_NE(later.find(" 66.7% completed. 80 of 200 conformers accepted"), std::string::npos) << later;
-        EXPECT_EQ(later.find("150"), std::string::npos) << later;
+        for (const int examined : {99, 100, 150, 200})
+            reportSearchStep(mol.get(), list.get(), examined, examined, 50, 0, nullptr, torsions, nullptr,
+                             0.0);
+        EXPECT_EQ(capture.text(), "");
     }
 }
 

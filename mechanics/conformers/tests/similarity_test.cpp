@@ -12,8 +12,11 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::conformers::alignScore;
 using zq::conformers::alignSimilarity;
@@ -113,7 +116,7 @@ TEST(SimilarityVerbosity, PrintLevelOrTheSimTopic) {
     };
     MmMoleculePtr mol = chainMolecule(180.0);
     for (const Case& c : kCases) {
-        mol->printLevel = c.printLevel;
+        setMmPrintLevel(mol.get(), c.printLevel);
         mol->debugPrintFlags = c.topics;
         EXPECT_EQ(similarityVerbosity(mol.get()), c.expected) << c.printLevel << " " << c.topics;
     }
@@ -211,7 +214,7 @@ TEST(ClassifySimilarity, GradesAndTheirMessages) {
     };
     for (const Case& c : kCases) {
         mol->flags3 = c.flags3;
-        mol->printLevel = c.printLevel;
+        setMmPrintLevel(mol.get(), c.printLevel);
         zq::test::MessageCapture capture;
         EXPECT_EQ(classifySimilarity(mol.get(), c.a->data(), c.b->data(), -4.0, -4.0), c.expected);
         if (c.message)
@@ -220,7 +223,7 @@ TEST(ClassifySimilarity, GradesAndTheirMessages) {
             EXPECT_EQ(capture.text().find("Found"), std::string::npos) << capture.text();
     }
     // A 3 degree turn is within the torsion tolerance of 5 degrees.
-    mol->printLevel = 0;
+    setMmPrintLevel(mol.get(), 0);
     mol->flags3 = kConfNearTorsions;
     EXPECT_EQ(classifySimilarity(mol.get(), anti.data(), near.data(), -4.0, -4.0), kExactlySimilar);
 }

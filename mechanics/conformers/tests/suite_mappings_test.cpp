@@ -14,7 +14,10 @@
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::conformers::findAtomMappings;
 
@@ -61,7 +64,7 @@ TEST(SuiteMappings, RowsAreTheHeavyAtomAutomorphisms) {
                       1);
         for (size_t b = 0; b < m.bondA.size(); ++b)
             setMmBond(mol.get(), m.bondA[b], m.bondB[b], m.bondOrder[b]);
-        mol->printLevel = std::getenv("ZQ_DEBUG_MAP") ? 5 : 0;
+        setMmPrintLevel(mol.get(), std::getenv("ZQ_DEBUG_MAP") ? 5 : 0);
         const int rows = findAtomMappings(mol.get());
         std::set<Permutation> ours;
         for (int k = 0; k < rows; ++k) {

@@ -8,6 +8,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::driver::fixture {
@@ -29,7 +30,7 @@ inline MmMoleculePtr build(const std::vector<Atom>& atoms, const std::vector<Bon
         EXPECT_EQ(setMmAtom(mol.get(), static_cast<int>(k) + 1, atoms[k].z, nullptr, nullptr, xyz, 0), 0);
     }
     for (const Bond& b : bonds) EXPECT_EQ(setMmBond(mol.get(), b.a, b.b, b.order), 0);
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     return mol;
 }
 

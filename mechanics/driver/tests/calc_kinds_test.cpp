@@ -8,6 +8,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
@@ -28,7 +29,7 @@ MmMoleculePtr water() {
     EXPECT_EQ(setMmAtom(mol.get(), 3, 1, nullptr, nullptr, h2, 0), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 3, 1), 0);
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     // SYBYL with the generic rules' fall-back: water gets its terms without a parameter file.
     mol->options.forceFieldCode = 20;
     mol->flags |= kMmFfFallback;

@@ -20,11 +20,16 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/sym_eigen.h"
+#include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/archive.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/energy/tests/nb_suite_setup.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::driver::optimizeMmMolecule;
 using zq::molecule_io::readPrevArchive;
@@ -145,7 +150,7 @@ TEST_F(FreqTest, FrequencyModesFillTheMoleculeHessianAndTheArchive) {
         ~Lend() { (void)mol->forceField.release(); }
     } lend{mol};
     mol->forceField.reset(rec.setup.ff.get());
-    mol->printLevel = 0;
+    setMmPrintLevel(mol, 0);
 
     std::vector<double> analytic, numeric, full;
     struct Case {
@@ -426,7 +431,7 @@ TEST(FreqListing, UpperTriangleInRowsOfTwelve) {
     for (const Case& c : kCases) {
         MmMolecule mol;
         mol.nAtoms = c.atoms;
-        mol.printLevel = 4;
+        setMmPrintLevel(&mol, 4);
         const int n3 = 3 * c.atoms;
         mol.hessian.assign(static_cast<size_t>(n3) * n3, 0.0);
         for (int r = 0; r < n3; ++r)
@@ -439,7 +444,7 @@ TEST(FreqListing, UpperTriangleInRowsOfTwelve) {
         }
         EXPECT_EQ(text.rfind("\n Hessian:\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
-        mol.printLevel = 3;
+        setMmPrintLevel(&mol, 3);
         zq::test::MessageCapture quiet;
         printMmHessian(&mol);
         EXPECT_TRUE(quiet.text().empty());

@@ -26,11 +26,14 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::driver::setupMmForceField;
 
@@ -645,7 +648,7 @@ TEST_F(NbCellTest, ExtrapolationReportOnAProtein) {
 
     ff.molFlags2 &= ~static_cast<uint32_t>(kMm2EnergyUnitMask);  // kcal/mol
     auto report = [&](int level) {
-        ff.printLevel = level;
+        setMmPrintLevel(ff.molFlags, level);
         capturedText().clear();
         capturing() = true;
         zq::molecule::printEnergyComponents(&ff);

@@ -19,10 +19,13 @@
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/archive.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace zq::driver {
 namespace {
@@ -200,7 +203,7 @@ TEST(PcgMoves, FollowingBoundAtomRotatesAboutItsOwnParent) {
 TEST(PcgMinimize, TableLevelIsTheRunsLevel) {
     for (int level = 0; level <= 7; ++level) {
         MmForceField ff;
-        ff.nbPrintLevel = level;
+        setMmPrintLevel(ff.molFlags, level);
         EXPECT_EQ(pcgSettings(nullptr, ff).printLevel, level) << level;
     }
 }
@@ -226,8 +229,7 @@ TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
     for (const Case& c : cases) {
         MmForceField ff;
         ff.ffFlags2 = kRigidGroups;
-        ff.nbPrintLevel = c.printLevel;
-        ff.printLevel = c.printLevel;
+        setMmPrintLevel(ff.molFlags, c.printLevel);
         auto mol = std::make_unique<MmMolecule>();
         mol->options.printEvery = c.printEvery;
         DenseObjective obj(
@@ -323,7 +325,7 @@ TEST(PcgMinimize, TemporaryCheckpointsReplaceTheArchive) {
         zq::test::writeFile(archive, "previous archive\n");
         MmForceField ff;
         ff.ffFlags2 = kRigidGroups;
-        ff.nbPrintLevel = holders[k].level;
+        setMmPrintLevel(ff.molFlags, holders[k].level);
         auto mol = std::make_unique<MmMolecule>();
         mol->nAtoms = atoms;
         mol->flags = holders[k].flags;

@@ -14,6 +14,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/tests/run_water.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
@@ -28,6 +29,8 @@ using zq::driver::returnSixteen;
 using zq::driver::sharedMemoryStub;
 using zq::driver::wait_to_write;
 using zq::molecule::destroy_shared;
+using zq::molecule::mmPrintLevel;
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -38,6 +41,20 @@ class RunModesTest : public ::testing::Test {
     // The minimiser thread may print; the test reads the text only after joining it.
     zq::test::MessageCapture messages_;
 };
+
+// The molecule's print level, set between runs, is the level each run's force-field record prints at: a
+// kept record takes it again at every set-up.
+TEST_F(RunModesTest, EachRunsRecordTakesTheMoleculesPrintLevel) {
+    MmMoleculePtr mol = waterMolecule("OPT MMFF94 POSTSOLVENT=NONE");
+    for (const int level : {0, 3, 1, 7, 0}) {
+        SCOPED_TRACE(level);
+        setMmPrintLevel(mol.get(), level);
+        ASSERT_EQ(zq::driver::startRun(mol.get(), 0), 0) << g_output;
+        ASSERT_TRUE(mol->forceField);
+        EXPECT_EQ(mmPrintLevel(mol.get()), level);
+        EXPECT_EQ(mmPrintLevel(mol->forceField.get()), level);
+    }
+}
 
 TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
     struct Case {

@@ -18,12 +18,15 @@
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::driver::writeMmProperties;
 using zq::molecule::setTypeLabel;
@@ -251,7 +254,7 @@ TEST(RunPropertyRecords, SolvationRecords) {
 TEST(RunPropertyRecords, SelfTests) {
     zq::test::MessageCapture capture;
     Fixture f;
-    f.mol->printLevel = 2;
+    setMmPrintLevel(f.mol.get(), 2);
     f.mol->energy = -1.25;
     f.mol->propList = std::make_unique<MmPropList>();
     MmPropList* list = f.mol->propList.get();

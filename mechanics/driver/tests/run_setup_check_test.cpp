@@ -9,9 +9,18 @@
 
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
+#include "mechanics/molecule/run_defaults.h"
+#include "mechanics/molecule_io/input_writer.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::mmPrintLevel;
+using zq::molecule::runDefaults;
+using zq::molecule::RunDefaults;
+using zq::molecule_io::constraintSetupKeywords;
+using zq::molecule_io::SetupWords;
 
 using zq::driver::checkMmSetup;
 using zq::molecule::mmAtomLabel;
@@ -36,7 +45,7 @@ MoleculePtr chain(int n, std::initializer_list<int> elements = {6}) {
         EXPECT_EQ(setMmAtom(mol.get(), a, z[static_cast<size_t>(a - 1) % z.size()], nullptr, nullptr, xyz, 0),
                   0);
     }
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     return mol;
 }
 
@@ -44,6 +53,50 @@ class RunSetupCheckTest : public ::testing::Test {
   protected:
     zq::test::MessageCapture messages_;
 };
+
+// The keyword writer leaves out what a run derives by itself: the check of a job and the check of another run
+// that reads the job's written set-up back settle the same tolerances, procedure and cycle limit, and both
+// are what runDefaults gives for the job's words.
+TEST_F(RunSetupCheckTest, WrittenSetUpReadsBackToTheCheckedRun) {
+    struct Case {
+        int atoms;
+        const char* keywords;
+    };
+    const Case kCases[] = {
+        {3, "OPT"},
+        {3, "OPT TOLB=0.001"},
+        {3, "OPT TOLE=0.01"},
+        {3, "OPT TOLG=0.2"},
+        {3, "OPT TOLB=0.0005 TOLG=0.00025 TOLE=1.875e-07"},  // the derived values spelled out
+        {3, "OPT STEPPED_MIN"},
+        {3, "OPT SIMPLE_MIN"},
+        {3, "OPT NO_HUGEHESS"},
+        {3, "OPT MAXSYMATOMS=2"},  // a plain minimisation stepped by the check
+        {3, "OPT STEPPED_MIN MAXSYMATOMS=2"},
+        {5, "OPT TOLB=0.002 MAXSYMATOMS=4"},
+    };
+    for (const Case& c : kCases) {
+        for (const SetupWords which : {SetupWords::kAll, SetupWords::kChanged}) {
+            SCOPED_TRACE(std::string(c.keywords) + (which == SetupWords::kAll ? " (all)" : " (changed)"));
+            MoleculePtr job = chain(c.atoms);
+            ASSERT_EQ(setMmKeys(job.get(), c.keywords), 0);
+            const RunDefaults expected =
+                runDefaults(job->options, c.atoms, job->flags & kMmOptProcedureMask, job->maxCycles);
+            ASSERT_EQ(checkMmSetup(job.get()), 0);
+            const std::string line = " OPT" + constraintSetupKeywords(job.get(), which);
+            MoleculePtr child = chain(c.atoms);
+            ASSERT_EQ(setMmKeys(child.get(), line.c_str()), 0) << line;
+            ASSERT_EQ(checkMmSetup(child.get()), 0) << line;
+            for (const MmMolecule* m : {job.get(), child.get()}) {
+                EXPECT_EQ(m->options.energyTolerance, expected.energyTolerance) << line;
+                EXPECT_EQ(m->options.gradientTolerance, expected.gradientTolerance) << line;
+                EXPECT_EQ(m->flags & kMmOptProcedureMask, expected.procedure) << line;
+                EXPECT_EQ(m->maxCycles, expected.maxCycles) << line;
+            }
+            EXPECT_EQ(child->options.baseTolerance, job->options.baseTolerance) << line;
+        }
+    }
+}
 
 TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
     MoleculePtr mol = chain(3);
@@ -62,7 +115,7 @@ TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
     EXPECT_EQ(mol->options.forceFieldCode, kFfMmff94);
     EXPECT_TRUE(mol->flags & kMmFfFallback);
     EXPECT_TRUE(mol->flags2 & kMm2FfVariant);
-    EXPECT_EQ(mol->printLevel, 3);
+    EXPECT_EQ(mmPrintLevel(mol.get()), 3);
     EXPECT_EQ(mol->maxCycles > 0, true);
     EXPECT_EQ(mol->options.gradientTolerance, 0.5 * 0.0005);
     EXPECT_DOUBLE_EQ(mol->options.energyTolerance, 3 * 0.25 * 0.0005 * 0.0005);
@@ -290,7 +343,7 @@ TEST_F(RunSetupCheckTest, DynamicsStepsWithinTheCounter) {
         SCOPED_TRACE(c.keywords);
         MoleculePtr mol = chain(3);
         ASSERT_EQ(setMmKeys(mol.get(), c.keywords), 0);
-        mol->flags &= ~kMmPrintLevelMask;
+        zq::molecule::setMmPrintLevel(mol.get(), 0);
         if (c.timeStep != 0.0) mol->options.timeStep = c.timeStep;
         capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.message[0] == '\0' ? 0 : 1) << capturedOutput();

@@ -6,6 +6,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::driver::fixture {
@@ -19,7 +20,7 @@ inline MmMoleculePtr waterMolecule(const char* keywords = "") {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 0), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 3, 1), 0);
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     return mol;
 }
 

@@ -9,8 +9,11 @@
 
 #include "mechanics/driver/tests/bonded_record.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::driver::calcStereoFingerprint;
 using zq::driver::printStereoFingerprints;
@@ -128,7 +131,7 @@ TEST_F(DispatcherTest, StereoChangesAreReported) {
     for (const Case& c : kCases) {
         for (int level : {1, 0}) {
             capturedOutput().clear();
-            mol->printLevel = level;
+            setMmPrintLevel(mol.get(), level);
             EXPECT_EQ(reportStereoChanges(mol.get(), &c.now, &c.prev), c.changed) << c.now << " " << c.prev;
             EXPECT_EQ(capturedOutput(), level ? c.message : "");
         }

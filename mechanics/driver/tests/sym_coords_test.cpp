@@ -15,9 +15,12 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -253,7 +256,7 @@ TEST(SymCoords, Printout) {
     auto f = makeFixture({8, 1, 1}, water, {{1, 2}, {1, 3}});
     setSymmetry(*f->mol, "CNV", 2, {{1, 1, 1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}},
                 {{1, 1, 1, 1}, {2, 3, 3, 2}, {3, 2, 2, 3}}, {1, 2});
-    f->mol->printLevel = 5;
+    setMmPrintLevel(f->mol.get(), 5);
     std::vector<double> x = water;
     int dof = 0;
     capturedOutput().clear();

@@ -9,6 +9,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 
 namespace zq::dynamics {
@@ -26,7 +27,7 @@ MmMoleculePtr constrainedRecord(int n, const std::vector<Pair>& pairs) {
     int status = -1;
     MmMoleculePtr mol(createMmMolecule(n, 0, "", &status));
     mol->nAtoms = n;
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     mol->atomMobility.assign(static_cast<size_t>(n), 1);
     for (const Pair& p : pairs) {
         mol->dynamics.shakePairs.push_back(p.i);

@@ -17,6 +17,7 @@
 #include "mechanics/dynamics/tests/dyn_run_support.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/driver/run_modes.h"
@@ -135,7 +136,7 @@ TEST_F(DynRunTest, FrozenAtomsMustComeLast) {
         MmMoleculePtr mol(createMmMolecule(10, 0, "", &status));
         mol->nAtoms = 10;
         mol->flags |= kMmFrozenAtoms;
-        mol->flags &= ~kMmPrintLevelMask;
+        zq::molecule::setMmPrintLevel(mol.get(), 0);
         for (int a : c.frozen) mol->atomMobility[a] = 0;
         zq::test::MessageCapture capture;
         EXPECT_EQ(checkFrozenAtoms(mol.get()), c.status);

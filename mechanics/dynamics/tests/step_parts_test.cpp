@@ -11,9 +11,12 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace zq::dynamics {
 namespace {
@@ -21,7 +24,7 @@ namespace {
 MmMoleculePtr emptyRecord(int n = 1) {
     int status = -1;
     MmMoleculePtr mol(createMmMolecule(n, 0, "", &status));
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     return mol;
 }
 
@@ -179,8 +182,7 @@ MmMoleculePtr twoAtoms(double vx) {
 
 TEST(StepPartsTest, ZeroTemperatureLeavesVelocitiesUnscaled) {
     auto mol = twoAtoms(0.0);
-    mol->flags |= 1;
-    mol->printLevel = 1;
+    setMmPrintLevel(mol.get(), 1);
     zq::test::MessageCapture capture;
     double box[3] = {0, 0, 0};
     EXPECT_EQ(coupleTemperaturePressure(mol.get(), 1, false, false, kNvt, 0.001, 300.0, 0.0, &box[0], &box[1], &box[2]), 0);

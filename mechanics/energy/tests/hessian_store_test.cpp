@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/print_level.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace zq::energy {
 namespace {
@@ -319,7 +322,7 @@ TEST(HessianStore, BlockDiagonalPrintout) {
         ff->hessMidDiag[6 + k] = 0.5 * (k + 1);
         ff->hessFarDiag[6 + k] = -0.25 * (k + 1);
     }
-    ff->printLevel = 4;
+    setMmPrintLevel(ff->molFlags, 4);
     zq::test::MessageCapture capture;
     printHessianBlockDiagonals(nullptr, nullptr, nullptr, ff.get());
     const std::string& out = capture.text();

@@ -16,7 +16,10 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/energy/tests/nb_suite_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -88,7 +91,7 @@ void addDistanceConstraint(MmForceField& ff, int a, int b, double k, double r0) 
 
 // Reports of one evaluated molecule at a print level and unit.
 std::string reports(MmForceField& ff, const std::vector<double>& x, int level, uint32_t unitBits) {
-    ff.printLevel = level;
+    setMmPrintLevel(ff.molFlags, level);
     ff.molFlags2 = (ff.molFlags2 & ~static_cast<uint32_t>(kMm2EnergyUnitMask)) | unitBits;
     ShippedMmffTest::capturedText().clear();
     ShippedMmffTest::capturing() = true;

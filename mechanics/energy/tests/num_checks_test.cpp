@@ -13,8 +13,11 @@
 #include "mechanics/energy/tests/term_fixtures.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace zq::energy {
 namespace {
@@ -75,7 +78,7 @@ struct CheckRecord {
 
 TEST(NumChecks, BondedHessianAndGradientAgreeWithoutWarnings) {
     CheckRecord rec;
-    rec.ff.printLevel = 3;  // also the Hessian-vector product check
+    setMmPrintLevel(rec.ff.molFlags, 3);  // also the Hessian-vector product check
     const size_t n3 = rec.grad.size();
     std::vector<double> out(n3 * n3, -1.0);
     std::string text;
@@ -98,7 +101,7 @@ TEST(NumChecks, BondedHessianAndGradientAgreeWithoutWarnings) {
     for (size_t k = 0; k < h.size(); ++k) EXPECT_NEAR(out[k], h[k], 1e-4 * (1.0 + std::fabs(h[k]))) << k;
 
     // The gradient check alone resizes its steps and still finds nothing wrong.
-    rec.ff.printLevel = 0;
+    setMmPrintLevel(rec.ff.molFlags, 0);
     {
         zq::test::MessageCapture capture;
         rc = checkNumGradientWrap(&rec.mol, &rec.ff, 1, 0, 0, rec.grad.data(), out.data());
@@ -121,7 +124,7 @@ TEST(NumChecks, WrongAnalyticGradientIsReported) {
 
 TEST(NumChecks, WrongAnalyticHessianBlockIsReported) {
     CheckRecord rec;
-    rec.ff.printLevel = 3;
+    setMmPrintLevel(rec.ff.molFlags, 3);
     const double bump[9] = {0.5, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(addHessianBlock(rec.ff, 0, 2, bump), 1);
     std::vector<double> out(rec.grad.size() * rec.grad.size());
@@ -147,7 +150,7 @@ TEST(NumChecks, StepSizeAndResizing) {
     };
     for (const Case c : {Case{1e12, 8}, Case{0.0, 0}}) {
         CheckRecord rec(true);
-        rec.ff.printLevel = 6;
+        setMmPrintLevel(rec.ff.molFlags, 6);
         rec.mol.energy = c.currentEnergy;
         std::vector<double> out(36);
         zq::test::MessageCapture capture;
@@ -186,7 +189,7 @@ TEST(NumChecks, ThirdDerivatives) {
     {
         // A Morse-like stretch has third derivatives; the three statistics lines appear.
         CheckRecord rec(true);
-        rec.ff.printLevel = 1;
+        setMmPrintLevel(rec.ff.molFlags, 1);
         std::vector<double> h0(36);
         zq::test::MessageCapture capture;
         EXPECT_EQ(calcNumHessian(&rec.mol, &rec.ff, 0, 0, 1, nullptr, h0.data()), kNumCheckOk);

@@ -11,8 +11,11 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::forcefield::adjustHypervalentAndIonicBonds;
 using zq::forcefield::applyTypeHints;
@@ -263,7 +266,7 @@ TEST_F(MmffHints, NumericAndNamedHints) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text ? c.text : std::to_string(c.numeric));
         Mol m = aminePlain();
-        m.ff().printLevel = 2;
+        setMmPrintLevel(m.ff().molFlags, 2);
         m.setProp(150, 0.0, 5);
         if (c.ruleType == 150) m.setRule(1, named("PX5", 150, 15));
         if (c.numeric) m.code(1) = -1000 - c.numeric;
@@ -323,7 +326,7 @@ TEST_F(MmffHints, ChargeHintsEncodeOrPickRules) {
                             : aminePlain();
         for (int a = 2; a <= m.t.n; ++a) m.setRule(a, generalRuleNamed("CR"));
         m.setRule(1, generalRuleNamed("NR"));
-        m.ff().printLevel = 2;
+        setMmPrintLevel(m.ff().molFlags, 2);
         m.hintText(1, c.text);
         const int textCode = m.code(1);
         MessageCapture capture;
@@ -338,7 +341,7 @@ TEST_F(MmffHints, ChargeHintAlreadyCarriedByRule) {
     Mol m({{7, 0, 0, 0, "N1"}, {6, 1, 0, 0, "C2"}}, {{1, 2, 1}});
     m.setRule(1, generalRuleNamed("NR+"));
     m.setRule(2, generalRuleNamed("CR"));
-    m.ff().printLevel = 3;
+    setMmPrintLevel(m.ff().molFlags, 3);
     m.hintText(1, "+1");
     const int textCode = m.code(1);
     MessageCapture capture;
@@ -379,7 +382,7 @@ TEST_F(MmffHints, XTypesForAtomsWithoutRule) {
     {
         Mol m({{6, 0, 0, 0, "C1"}, {54, 3, 0, 0, "Xe2"}}, {});
         m.setRule(1, generalRuleNamed("CR"));
-        m.ff().printLevel = 3;
+        setMmPrintLevel(m.ff().molFlags, 3);
         MessageCapture capture;
         EXPECT_EQ(applyTypeHints(m.t), 1);
         ASSERT_NE(m.rule(2), nullptr);
@@ -390,7 +393,7 @@ TEST_F(MmffHints, XTypesForAtomsWithoutRule) {
         // With the x-type table full the atom stays without rule but is still counted.
         *xTypeRuleCount() = kXTypeCapacity;
         Mol m({{54, 0, 0, 0, "Xe1"}}, {});
-        m.ff().printLevel = 3;
+        setMmPrintLevel(m.ff().molFlags, 3);
         MessageCapture capture;
         EXPECT_EQ(applyTypeHints(m.t), 1);
         EXPECT_EQ(m.rule(1), nullptr);
@@ -429,7 +432,7 @@ TEST_F(MmffHints, HypervalentCentresAndIonicBonds) {
     m.setRule(7, generalRuleNamed("NR+"));
     m.setRule(8, generalRuleNamed("F-"));
     m.setRule(9, generalRuleNamed("CR"));
-    m.ff().printLevel = 2;
+    setMmPrintLevel(m.ff().molFlags, 2);
     MessageCapture capture;
     adjustHypervalentAndIonicBonds(m.t);
     const int kExpected[][3] = {{1, 2, 1}, {1, 3, 1}, {1, 4, 5},   {1, 5, 5},   {1, 6, 5},
@@ -620,7 +623,7 @@ TEST_F(MmffHints, FormalChargeMessages) {
     m.setRule(9, named("ZZ", 160));
     m.ring({3, 4, 5});
     m.ring({6, 7, 8});
-    m.ff().printLevel = 4;
+    setMmPrintLevel(m.ff().molFlags, 4);
     MessageCapture capture;
     assignMmffFormalCharges(m.t);
     EXPECT_NEAR(m.t.formalCharge[0], 1.0, kChargeTol);
@@ -671,7 +674,7 @@ TEST_F(MmffHints, ChargeGroupsReport) {
     m.setRule(3, named("NCN+", 55));
     m.setRule(2, named("CNN+", 57));
     m.setRule(9, generalRuleNamed("NR+"));
-    m.ff().printLevel = 4;
+    setMmPrintLevel(m.ff().molFlags, 4);
     MessageCapture capture;
     assignMmffFormalCharges(m.t);
     EXPECT_NEAR(m.t.formalCharge[0], 0.5, kChargeTol);
@@ -705,8 +708,8 @@ TEST_F(MmffHints, ChargeHintsAgainstFormalCharges) {
         Mol m = aminePlain();
         m.setRule(1, c.rule);
         m.code(1) = c.code;
-        m.t.printLevel = 1;
-        m.ff().printLevel = 3;
+        setMmPrintLevel(m.t.molFlags, 1);
+        setMmPrintLevel(m.ff().molFlags, 3);
         MessageCapture capture;
         assignMmffFormalCharges(m.t);
         EXPECT_NEAR(m.t.formalCharge[0], c.expected, kChargeTol);
@@ -721,7 +724,7 @@ TEST_F(MmffHints, ChargeHintsAgainstFormalCharges) {
         m.setRule(3, named("O2CM", 32));
         m.setRule(4, named("CR", 1));
         m.code(2) = -5360 + 720;  // -1
-        m.ff().printLevel = 3;
+        setMmPrintLevel(m.ff().molFlags, 3);
         MessageCapture capture;
         assignMmffFormalCharges(m.t);
         EXPECT_NEAR(m.t.formalCharge[1], -0.5, kChargeTol);
@@ -776,7 +779,7 @@ TEST_F(MmffHints, TotalChargeWalk) {
                                                              : mmffNamedType(name));
         }
         m.t.totalCharge = c.total;
-        m.ff().printLevel = 1;
+        setMmPrintLevel(m.ff().molFlags, 1);
         MessageCapture capture;
         assignMmffFormalCharges(m.t);
         for (int a = 0; a < 2; ++a) EXPECT_EQ(m.ruleName(a + 1), c.expectedNames[static_cast<size_t>(a)]);
@@ -803,7 +806,7 @@ TEST_F(MmffHints, NeutralisingSolvent) {
         m.setRule(2, generalRuleNamed("NR+"));
         m.t.totalCharge = 2;
         m.t.molFlags2 = c.molFlags2;
-        m.t.printLevel = c.printLevel;
+        setMmPrintLevel(m.t.molFlags, c.printLevel);
         MessageCapture capture;
         assignMmffFormalCharges(m.t);
         for (double q : m.t.formalCharge) EXPECT_NEAR(q, c.zeroed ? 0.0 : 1.0, kChargeTol);
@@ -830,7 +833,7 @@ TEST_F(MmffHints, NaturalChargesAndProperty) {
     MmMolecule mol;
     mol.propList = std::make_unique<MmPropList>();
     m.ff().molecule = &mol;
-    m.ff().printLevel = 4;
+    setMmPrintLevel(m.ff().molFlags, 4);
     MessageCapture capture;
     assignMmffFormalCharges(m.t);
     ASSERT_EQ(mol.propList->size(), 1u);

@@ -17,9 +17,12 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_settings.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::forcefield::buildRingDS;
 using zq::forcefield::freeMmffStatics;
@@ -225,7 +228,7 @@ void fillSuiteRecord(MmForceField& ff, MmMolecule* mol, int n) {
     ff.labelStride = mol->labelWidth;
     ff.molFlags = mol->flags;
     ff.molFlags2 = mol->flags2;
-    ff.printLevel = static_cast<int>(mol->flags & 7u);
+    setMmPrintLevel(ff.molFlags, static_cast<int>(mol->flags & 7u));
     ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
 }
 

@@ -18,9 +18,12 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::forcefield::freeMmffStatics;
 using zq::forcefield::kMmff94sFlag;
@@ -116,7 +119,7 @@ void runTorsions(const HandMolecule& m, HandRecord& r, uint32_t extraFlags2 = 0,
     ff.atomLabel = r.labels.data();
     ff.labelStride = kLabelStride;
     ff.molFlags2 = (m.mmff94s ? kMmff94sFlag : 0u) | extraFlags2;
-    ff.printLevel = static_cast<int32_t>(printLevel);
+    setMmPrintLevel(ff.molFlags, static_cast<int32_t>(printLevel));
     uint32_t flags = printLevel;
     uint32_t flags2 = ff.molFlags2;
     zq::test::MessageCapture capture;

@@ -12,6 +12,9 @@
 #include "mechanics/forcefield/tests/sybyl_test_molecules.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::forcefield::TypeRule;
 using zq::forcefield::resetTypeTables;
@@ -42,7 +45,7 @@ Typed typeMolecule(const zq::test::SuiteMolecule& m) {
     ff.icTable = mol->ic.get();
     ff.atomLabel = mol->atomLabels.data();
     ff.labelStride = mol->labelWidth;
-    ff.printLevel = 3;
+    setMmPrintLevel(ff.molFlags, 3);
     ff.atomType.assign(mol->atomHints.begin(), mol->atomHints.begin() + n);
     ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
     out.status = zq::forcefield::typeSybylAtoms(n, ff.element, ff.icTable, mol->flags, ff.atomType.data(),

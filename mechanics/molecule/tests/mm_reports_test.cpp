@@ -14,9 +14,12 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule/tests/plain_record.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -326,7 +329,7 @@ TEST_F(ReportTest, AtomTableTypeListByCode) {
     ff.element = mol->atomicNumber.data();
     ff.atomLabel = mol->atomLabels.data();
     ff.labelStride = mol->labelWidth;
-    ff.printLevel = 3;
+    setMmPrintLevel(ff.molFlags, 3);
     ff.atomType = {8, 13, 13};
     int32_t classes[3] = {4, 1, 1};
     ff.inputType = classes;

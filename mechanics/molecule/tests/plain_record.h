@@ -9,6 +9,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 
 namespace zq::test {
 
@@ -18,8 +19,7 @@ inline MmMoleculePtr plainRecord(int capacity, int consCapacity = 0, int printLe
     MmMoleculePtr mol(zq::molecule::newMmRecord());
     if (!mol) return mol;
     initMmDefaults(mol.get());
-    mol->flags = (mol->flags & ~static_cast<uint32_t>(kMmPrintLevelMask)) | static_cast<uint32_t>(printLevel);
-    mol->printLevel = printLevel;
+    zq::molecule::setMmPrintLevel(mol.get(), printLevel);
     int status = -1;
     zq::molecule::sizeMmRecord(mol.get(), capacity, consCapacity, 0, &status);
     EXPECT_EQ(status, 0);

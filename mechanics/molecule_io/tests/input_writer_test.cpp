@@ -14,11 +14,17 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_reader.h"
+#include "mechanics/molecule_io/keyword_reach.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule::mmPrintLevel;
+using zq::molecule_io::ChildRun;
+using zq::molecule_io::childRunKeywords;
+using zq::molecule_io::ChildRunLine;
 using zq::molecule_io::constraintSetupKeywords;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
@@ -691,6 +697,56 @@ TEST(InputWriter, ForceFieldKeywordChoosesTheSameForceField) {
         EXPECT_EQ(other->flags2 & kMm2FfVariant, mol->flags2 & kMm2FfVariant) << job << " as " << word;
         EXPECT_EQ(other->flags3 & kMm3AqueousMmff, mol->flags3 & kMm3AqueousMmff) << job << " as " << word;
         EXPECT_EQ(std::string(other->options.ffVariant), std::string(mol->options.ffVariant)) << job;
+    }
+}
+
+// Each run handed a line composed for another run of the job's molecule reads the job's settings back from
+// it: the run kind, the force field, the energy model and (for an optimisation) the constraint set-up,
+// whatever the purpose; a profile point's line adds CONSTRAIN, the symmetry word and its own print level.
+TEST(InputWriter, ChildRunLinesReadBackAsTheJob) {
+    QuietOutput quiet;
+    struct Row {
+        const char* purpose;
+        ChildRunLine line;
+    };
+    const Row kRows[] = {
+        {"profile point", {ChildRun::kProfilePoint, false, 0}},
+        {"profile point breaking symmetry at level 2", {ChildRun::kProfilePoint, true, 2}},
+        {"conformer folder", {ChildRun::kConformerFolder, false, 0}},
+    };
+    const char* const kJobs[] = {
+        "OPT",
+        "OPT MMFF94S PBC CUBE=9.32 DEFUNITS=KJ HONOR_NOES",
+        "OPT THAW=2 INITIALE=-40.5 FARMPM=1 DEFUNITS=AU",
+        "OPT TSOPT=0.25 SOFTWALL CUBE=12 WALL_SIGMA=0.3 WALL_EPS=0.02 LONGVDW",
+        "OPT STEPPED_MIN TOLE=0.5 TOLG=0.02 TOLB=0.0123 PCGMETHOD=101 MAXSYMATOMS=40",
+        "OPT SYBYL ADDSOLVENT=SM50R TRACK_NB_FROZEN_E",
+        "NOOPT MMFFAQ NOEXTEND DEFZERO FMISSING",
+    };
+    for (const char* job : kJobs) {
+        MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
+        ASSERT_TRUE(mol) << job;
+        for (const Row& row : kRows) {
+            const std::string keys = childRunKeywords(mol.get(), row.line);
+            SCOPED_TRACE(std::string(job) + " / " + row.purpose + ":" + keys);
+            MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, "PRINTLEV=0");
+            ASSERT_TRUE(other);
+            ASSERT_EQ(setMmKeys(other.get(), keys.c_str()), 0);
+            EXPECT_EQ(other->flags & kMmOptimise, mol->flags & kMmOptimise);
+            EXPECT_EQ(other->options.forceFieldCode, mol->options.forceFieldCode);
+            EXPECT_EQ(other->flags2 & kMm2FfVariant, mol->flags2 & kMm2FfVariant);
+            EXPECT_EQ(energyModel(*other), energyModel(*mol));
+            if (mol->flags & kMmOptimise) {
+                EXPECT_EQ(constraintSetup(*other), constraintSetup(*mol));
+            }
+            const bool point = row.line.purpose == ChildRun::kProfilePoint;
+            if (point || (mol->flags & kMmApplyConstraints)) {
+                EXPECT_TRUE(other->flags & kMmApplyConstraints);
+            }
+            EXPECT_EQ((other->flags & kMmNoSymmetry) != 0,
+                      row.line.breakSymmetry || (mol->flags & kMmNoSymmetry));
+            EXPECT_EQ(mmPrintLevel(other.get()), row.line.printLevel);
+        }
     }
 }
 

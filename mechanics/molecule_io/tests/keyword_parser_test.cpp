@@ -19,11 +19,14 @@
 #include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::mmPrintLevel;
 
 using zq::molecule::testDebugFlag;
 using zq::molecule::testDebugFlagRef;
@@ -460,7 +463,7 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
 
     auto level = freshRecordKeywordParser();
     EXPECT_EQ(parse(level.get(), "PRINTLEV=6"), 0);
-    EXPECT_EQ(level->printLevel, 6);
+    EXPECT_EQ(mmPrintLevel(level.get()), 6);
 }
 
 // The end-of-string rules that words of other tables ask for: conformer analysis and simulation time.
@@ -831,8 +834,8 @@ std::string keywordState(const MmMolecule& m, int status, int32_t cycles) {
         << m.dynamics.multiStepRecipe << ' ' << m.dynamics.multiStepInnerCount << ' ' << m.dynamics.nhcTime
         << ' ' << m.dynamics.barostatTime << ' ' << m.dynamics.shakeTolerance << ' ' << m.run.checkpointEvery
         << ' ' << m.run.maxCheckpoints << '|' << m.randomSeed << ' ' << m.threadText << ' ' << m.boxX << ' '
-        << m.boxY << ' ' << m.boxZ << ' ' << m.pbcSelector << ' ' << m.debugPrintFlags << ' ' << m.printLevel
-        << ' ' << m.solventBoxFile << ' ' << m.logPRequests.size() << ' ' << m.hintCount;
+        << m.boxY << ' ' << m.boxZ << ' ' << m.pbcSelector << ' ' << m.debugPrintFlags << ' '
+        << m.solventBoxFile << ' ' << m.logPRequests.size() << ' ' << m.hintCount;
     return out.str();
 }
 

@@ -10,9 +10,12 @@
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/tests/keyword_records.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::mmPrintLevel;
 
 using zq::molecule_io::parseMmKeywords;
 
@@ -300,7 +303,7 @@ MmMolecule* g_watched = nullptr;
 int g_failAt = -1;  // the request (from 0) that fails with 7
 
 int recordingRunner(const zq::molecule::LogPRequest& r) {
-    g_seen.push_back({r.kind, r.text, r.argument, r.logD, r.trainValue, static_cast<int>(g_watched->flags & 7u)});
+    g_seen.push_back({r.kind, r.text, r.argument, r.logD, r.trainValue, mmPrintLevel(g_watched)});
     return static_cast<int>(g_seen.size()) - 1 == g_failAt ? 7 : 0;
 }
 

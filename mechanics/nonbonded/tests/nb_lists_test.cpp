@@ -11,8 +11,11 @@
 
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 using zq::forcefield::kTypeTableSize;
 using zq::forcefield::TypeProperty;
@@ -111,7 +114,7 @@ TEST(NbLists, FragmentListMakesCentresAndStartsRowsWithItself) {
     // Fragments: a pair about (0,0,0), a single atom at 4 Å, a pair about (20,0,0).
     ListFixture f({-1, 0, 0, 1, 0, 0, 4, 0, 0, 19, 0, 0, 21, 0, 0}, {{0, 1}, {2, 2}, {3, 4}});
     std::vector<int32_t> rowStart(4, -1), partners(16, -1);
-    f.mol.printLevel = 2;
+    setMmPrintLevel(&f.mol, 2);
     zq::test::MessageCapture capture;
     ASSERT_EQ(verletlist(&f.ff, nullptr, rowStart.data(), partners.data(), 4, 16), kNbListOk);
     const std::vector<std::vector<int>> expected = {{0, 1}, {1}, {2}};

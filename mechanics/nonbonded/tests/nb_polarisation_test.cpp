@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "testsupport/finite_difference.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -168,7 +171,7 @@ TEST(InducedDipoles, NonConvergenceIsReported) {
     for (int level : {0, 1}) {
         PolarSystem sys;
         sys.alpha = {25.0, 25.0, 25.0, 25.0, 25.0};  // alpha T well above 1: the sweeps diverge
-        sys.ff.printLevel = level;
+        setMmPrintLevel(sys.ff.molFlags, level);
         zq::test::MessageCapture capture;
         int status = -1;
         sys.solve(sys.x, nullptr, &status);

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -373,8 +376,7 @@ TEST_F(NbRangesTest, SortIsFollowedByTheTermCounts) {
     for (const int level : {3, 4}) {
         Record rec(3);
         rec.x = {0, 0, 0, 2, 0, 0, 50, 0, 0};
-        rec.ff.nbPrintLevel = 3;
-        rec.ff.printLevel = level;
+        setMmPrintLevel(rec.ff.molFlags, level);
         capturedOutput().clear();
         ASSERT_EQ(rec.build(), 0);
         const size_t head = capturedOutput().find("\n Sorted Non-bonded interactions:\n");

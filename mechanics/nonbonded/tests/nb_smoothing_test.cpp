@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
+
+using zq::molecule::setMmPrintLevel;
 
 namespace {
 
@@ -75,7 +78,7 @@ TEST(ChargeSmoothing, BracketEndsFlatAtTheCutOff) {
 TEST(ChargeSmoothing, InflexionNoticeFromPrintLevelFour) {
     for (int level : {3, 4}) {
         MmForceField ff;
-        ff.nbPrintLevel = level;
+        setMmPrintLevel(ff.molFlags, level);
         zq::test::MessageCapture capture;
         setChargeSmoothing(8.0, 10.0, ff);  // 6 d = 0.017 > 6 / R^3 = 0.006
         const bool printed = capture.text().find("has an inflexion point.") != std::string::npos;

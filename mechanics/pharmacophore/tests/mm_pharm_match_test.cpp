@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -33,7 +34,7 @@ std::shared_ptr<MmMolecule> suiteMolecule(const char* name) {
         if (m.name != name) continue;
         int status = 0;
         std::shared_ptr<MmMolecule> mol = zq::test::buildSuiteMolecule(m, "", status);
-        mol->flags &= ~static_cast<uint32_t>(kMmPrintLevelMask);
+        zq::molecule::setMmPrintLevel(mol.get(), 0);
         mol->options.alignSettings[0] = 0;  // mode 4
         mol->options.alignSettings[1] = 1;  // feature codes
         return mol;

@@ -23,10 +23,15 @@
 #include "mechanics/runs/tests/run_engine.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/molecule_io/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/prop_list.h"
+
+using zq::molecule::mmPrintLevel;
+using zq::molecule::setMmPrintLevel;
 
 using zq::molecule_io::kTitleBufferSize;
 using zq::molecule_io::readMmFile;
@@ -169,7 +174,7 @@ TEST_F(PbcMinTest, WrapperModes) {
         EXPECT_EQ(out.find("\n Initial minimization\n") != std::string::npos, !c.selfTest);
         if (!c.selfTest) {
             EXPECT_NE(out.find("PBC must be on for PBC minimizer, xyz not implemented\n"), std::string::npos);
-            EXPECT_EQ(mol->printLevel, 0);                    // restored
+            EXPECT_EQ(mmPrintLevel(mol.get()), 0);                  // restored
             EXPECT_EQ(mol->options.postSolventModel & 7, 2);  // SM50R, restored
         }
     }
@@ -199,9 +204,9 @@ TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
     auto runsDuring = [&](auto&& body) {
         capturedText().clear();
         capturing() = true;
-        mol->printLevel = 3;  // each run then prints its begin line
+        setMmPrintLevel(mol.get(), 3);  // each run then prints its begin line
         body();
-        mol->printLevel = 0;
+        setMmPrintLevel(mol.get(), 0);
         capturing() = false;
         int n = 0;
         for (size_t at = 0; (at = capturedText().find("Begin Mechanics Run", at)) != std::string::npos; ++at)
@@ -297,7 +302,7 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
         } else {
             EXPECT_EQ(stored, 0.0);
         }
-        EXPECT_EQ(mol->printLevel, 0);
+        EXPECT_EQ(mmPrintLevel(mol.get()), 0);
         EXPECT_EQ(mol->options.postSolventModel & 7, 2);
     }
 }
@@ -453,7 +458,7 @@ TEST_F(PbcMinTest, MethanolBoxEdgeThroughTheDispatcher) {
     const double stored = getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get());
     EXPECT_NEAR(stored, edge, 1e-5);
     EXPECT_NEAR(mol->boxX, stored, 1e-9);
-    EXPECT_EQ(mol->printLevel, 0);
+    EXPECT_EQ(mmPrintLevel(mol.get()), 0);
     EXPECT_EQ(mol->options.postSolventModel & 7, postSolvent);
 
     // Each neighbour is relaxed from the final relaxed geometry. The relaxed energy of a liquid is a rugged

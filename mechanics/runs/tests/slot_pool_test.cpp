@@ -1,5 +1,6 @@
 // Tests of the job-slot pool: the driver's launch / go on / reap sequence, simultaneous finishes, slot
 // copies.
+#include "mechanics/molecule/print_level.h"
 #include "mechanics/runs/slot_pool.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ MmMoleculePtr water(const char* keywords = "") {
     const double xyz[3][3] = {{0.0, 0.0, 0.0}, {0.96, 0.0, 0.0}, {-0.24, 0.93, 0.0}};
     const int z[3] = {8, 1, 1};
     for (int a = 0; a < 3; ++a) setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 0);
-    mol->flags &= ~kMmPrintLevelMask;
+    zq::molecule::setMmPrintLevel(mol.get(), 0);
     return mol;
 }
 
