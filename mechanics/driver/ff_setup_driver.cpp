@@ -466,7 +466,7 @@ int removeConstraintTerms(MmMolecule& mol, MmForceField& ff, int nCons, const do
 }
 
 // Creation or refresh: a kept record has its run's flags and sums cleared.
-void refreshRecord(MmMolecule& mol, int printLevel) {
+void refreshRecord(MmMolecule& mol) {
     MmForceField& ff = *mol.forceField;
     ff.molFlags = mol.flags;
     ff.molFlags2 = mol.flags2;
@@ -804,7 +804,7 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     bool energyFailed = false;  // an evaluation could not be completed: minStatus is its status
 
     if (!fresh) {
-        refreshRecord(mol, printLevel);
+        refreshRecord(mol);
     } else {
         // A record whose creation failed is never refreshed as if it were whole: the next set-up starts
         // again (and fails again, with its message) instead of running on missing parameters.

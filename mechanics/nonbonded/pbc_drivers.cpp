@@ -622,6 +622,36 @@ void countRdf(MmMolecule& mol, double rdfBin, double s) {
     if (bin < kRdfBins) ++mol.periodic.rdfCounts[static_cast<int>(bin)];
 }
 
+// Row atoms p0 .. p0+count-1 as one tile against the row's lanes (continuing: not the row's first tile); their
+// sums go to the gradient, the atoms' energies and the walk's totals.
+void passRowTile(const Walk& w, const PartnerLanes& view, int p0, int count, bool continuing, bool gradient,
+                 double* grad, double* atomEnergy, WalkSums& sums) {
+    const double* charges = w.form.charges;
+    const int32_t* type = w.form.tables.types;
+    const size_t nTypes = static_cast<size_t>(w.dense.nTypes);
+    RowTile tile;
+    tile.count = count;
+    for (int h = 0; h < count; ++h) {
+        const size_t p = static_cast<size_t>(p0 + h);
+        tile.x[h] = w.x[3 * p];
+        tile.y[h] = w.x[3 * p + 1];
+        tile.z[h] = w.x[3 * p + 2];
+        tile.qe[h] = w.form.coulomb * charges[p];
+        tile.rStar[h] = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
+        tile.eps[h] = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
+    }
+    const TileSums s = bufferedTilePass(tile, view, continuing);
+    for (int h = 0; h < count; ++h) {
+        const size_t p = static_cast<size_t>(p0 + h);
+        if (gradient)
+            for (int c = 0; c < 3; ++c) grad[3 * p + c] += s.grad[h][c];
+        if (atomEnergy) atomEnergy[p] += s.elec[h] + s.vdw[h];
+        sums.elec += s.elec[h];
+        sums.vdw += s.vdw[h];
+    }
+    sums.virial += s.virial;
+}
+
 // The buffered forms over fragment pairs with charges, nothing recorded and no excluded pair between
 // fragments: each row's partner atoms are laid out once as lanes in the row's image, and the row's atoms meet
 // them three at a time in one vectorised pass that reads each lane once; the lanes' gradients and switch
@@ -630,7 +660,6 @@ WalkSums fragmentLaneWalk(const Walk& w, MmMolecule& mol, bool gradient, double*
     const FragmentView& f = w.f;
     const double* charges = w.form.charges;
     const int32_t* type = w.form.tables.types;
-    const size_t nTypes = static_cast<size_t>(w.dense.nTypes);
     LaneStore lanes;
     WalkSums sums;
     for (int i = 0; w.rowStart && w.partners && i < f.count; ++i) {
@@ -701,29 +730,9 @@ WalkSums fragmentLaneWalk(const Walk& w, MmMolecule& mol, bool gradient, double*
             ltype[padded] = ltype[0];
         }
         const PartnerLanes view = lanes.view(padded);
-        for (int p0 = pFirst; p0 <= pLast; p0 += kTileAtoms) {
-            RowTile tile;
-            tile.count = std::min(kTileAtoms, pLast - p0 + 1);
-            for (int h = 0; h < tile.count; ++h) {
-                const size_t p = static_cast<size_t>(p0 + h);
-                tile.x[h] = w.x[3 * p];
-                tile.y[h] = w.x[3 * p + 1];
-                tile.z[h] = w.x[3 * p + 2];
-                tile.qe[h] = w.form.coulomb * charges[p];
-                tile.rStar[h] = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
-                tile.eps[h] = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
-            }
-            const TileSums s = bufferedTilePass(tile, view, p0 != pFirst);
-            for (int h = 0; h < tile.count; ++h) {
-                const size_t p = static_cast<size_t>(p0 + h);
-                if (gradient)
-                    for (int c = 0; c < 3; ++c) grad[3 * p + c] += s.grad[h][c];
-                if (atomEnergy) atomEnergy[p] += s.elec[h] + s.vdw[h];
-                sums.elec += s.elec[h];
-                sums.vdw += s.vdw[h];
-            }
-            sums.virial += s.virial;
-        }
+        for (int p0 = pFirst; p0 <= pLast; p0 += kTileAtoms)
+            passRowTile(w, view, p0, std::min(kTileAtoms, pLast - p0 + 1), p0 != pFirst, gradient, grad,
+                        atomEnergy, sums);
         // The switch derivative O E dc w / W: on the partners with their lanes' gradients, on the row's atoms
         // summed.
         double rowSwitch[3] = {0.0, 0.0, 0.0};
@@ -891,29 +900,9 @@ WalkSums uniformLaneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* 
                 view.eps[h] = lanes.eps[h].data();
             }
         }
-        for (int p0 = pFirst; p0 < pFirst + S; p0 += kTileAtoms) {
-            RowTile tile;
-            tile.count = std::min(kTileAtoms, pFirst + S - p0);
-            for (int a = 0; a < tile.count; ++a) {
-                const size_t p = static_cast<size_t>(p0 + a);
-                tile.x[a] = w.x[3 * p];
-                tile.y[a] = w.x[3 * p + 1];
-                tile.z[a] = w.x[3 * p + 2];
-                tile.qe[a] = w.form.coulomb * charges[p];
-                tile.rStar[a] = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
-                tile.eps[a] = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
-            }
-            const TileSums ts = bufferedTilePass(tile, view, p0 != pFirst);
-            for (int a = 0; a < tile.count; ++a) {
-                const size_t p = static_cast<size_t>(p0 + a);
-                if (gradient)
-                    for (int c = 0; c < 3; ++c) grad[3 * p + c] += ts.grad[a][c];
-                if (atomEnergy) atomEnergy[p] += ts.elec[a] + ts.vdw[a];
-                sums.elec += ts.elec[a];
-                sums.vdw += ts.vdw[a];
-            }
-            sums.virial += ts.virial;
-        }
+        for (int p0 = pFirst; p0 < pFirst + S; p0 += kTileAtoms)
+            passRowTile(w, view, p0, std::min(kTileAtoms, pFirst + S - p0), p0 != pFirst, gradient, grad,
+                        atomEnergy, sums);
         // The switch derivative O E dc w / W, zero within the switch-on distance: on the partners with their
         // lanes' gradients, on the row's atoms summed.
         double rowSwitch[3] = {0.0, 0.0, 0.0}, virial = 0.0;
